@@ -1,0 +1,32 @@
+# Small helpers shared by the plug-in, the tests and the tools.
+
+# Warnings for our own sources only: JUCE's module sources compiled into the same target keep
+# their own settings, so a warning in the build log is always one of ours.
+function(morvane_own_code_warnings target)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+        if(source MATCHES "^${PROJECT_SOURCE_DIR}/(plugin|dsp|editor|tests|tools)/")
+            set_property(SOURCE "${source}" TARGET_DIRECTORY ${target}
+                APPEND PROPERTY COMPILE_OPTIONS -Wall -Wextra)
+        endif()
+    endforeach()
+endfunction()
+
+# A static library that compiles JUCE's modules privately is used by others through its headers
+# only. Pass on what those headers need (include paths and the module switches), so that every
+# user sees the same JUCE configuration as the compiled code, without compiling JUCE again.
+function(morvane_export_juce_usage target)
+    target_include_directories(${target} INTERFACE
+        $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} INTERFACE JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
+    foreach(module IN LISTS ARGN)
+        target_include_directories(${target} INTERFACE
+            $<TARGET_PROPERTY:juce::${module},INTERFACE_INCLUDE_DIRECTORIES>)
+        target_compile_definitions(${target} INTERFACE
+            $<TARGET_PROPERTY:juce::${module},INTERFACE_COMPILE_DEFINITIONS>)
+    endforeach()
+endfunction()
+
+set(MORVANE_JUCE_MODULES
+    juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
+    juce_audio_basics juce_audio_formats juce_audio_processors juce_dsp)

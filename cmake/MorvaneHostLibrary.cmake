@@ -1,0 +1,38 @@
+# One static library with JUCE's plug-in hosting, audio file and graphics code, compiled once and
+# linked by every host test and command-line tool.
+
+add_library(morvane_host STATIC "${PROJECT_SOURCE_DIR}/tools/hosting/PluginHost.cpp")
+
+target_compile_definitions(morvane_host PUBLIC
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    $<IF:$<CONFIG:Debug>,DEBUG=1 _DEBUG=1,NDEBUG=1 _NDEBUG=1>
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_LV2=1
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_STANDALONE_APPLICATION=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_MODAL_LOOPS_PERMITTED=0
+    JUCE_USE_XRANDR=0
+    JUCE_USE_XINERAMA=0)
+
+target_link_libraries(morvane_host
+    PRIVATE
+        juce::juce_audio_processors
+        juce::juce_audio_formats
+        juce::juce_gui_basics
+        juce::juce_dsp
+    PUBLIC
+        PkgConfig::MORVANE_GRAPHICS_LIBS
+        PkgConfig::MORVANE_AUDIO_FORMAT_LIBS
+        juce::juce_recommended_config_flags)
+
+set_target_properties(morvane_host PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+
+target_include_directories(morvane_host PUBLIC "${PROJECT_SOURCE_DIR}")
+morvane_export_juce_usage(morvane_host ${MORVANE_JUCE_MODULES})
+
+# Tests and tools find the bundle of this build unless told otherwise.
+target_compile_definitions(morvane_host PRIVATE "MORVANE_VST3_BUNDLE_PATH=\"${MORVANE_VST3_BUNDLE}\"")
+morvane_own_code_warnings(morvane_host)

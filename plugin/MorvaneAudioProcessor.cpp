@@ -1,0 +1,157 @@
+#include "plugin/MorvaneAudioProcessor.h"
+
+namespace
+{
+const juce::String releaseId { "release" };
+const juce::String bypassId { "bypass" };
+} // namespace
+
+MorvaneAudioProcessor::MorvaneAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
+{
+    apvts.addParameterListener (releaseId, this);
+    apvts.addParameterListener (bypassId, this);
+
+    prepared.store (0, std::memory_order_relaxed);
+}
+
+MorvaneAudioProcessor::~MorvaneAudioProcessor() = default;
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout MorvaneAudioProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { releaseId, 0 }, "Release",
+        juce::NormalisableRange<float> (10.0f, 300.0f, 0.2f, 0.6f, false), 62.0f,
+        juce::AudioParameterFloatAttributes()
+            .withLabel ({})
+            .withCategory (juce::AudioProcessorParameter::genericParameter)
+            .withStringFromValueFunction (&MorvaneAudioProcessor::releaseToText)));
+
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bypassId, 0 }, "Bypass", false));
+    return layout;
+}
+
+juce::String MorvaneAudioProcessor::releaseToText (float value, int /*maximumStringLength*/)
+{
+    return juce::String (value, 1) + "ms";
+}
+
+void MorvaneAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    if (parameterID == releaseId)
+    {
+        // The band engines take a new release time here once they exist.
+        juce::ignoreUnused (newValue);
+    }
+    else if (parameterID == bypassId)
+    {
+        const auto switchValue = static_cast<int> (newValue);
+        active.store (switchValue == 0 ? 1 : 0, std::memory_order_relaxed);
+    }
+}
+
+void MorvaneAudioProcessor::updateParameters()
+{
+    const auto bypassValue = apvts.getRawParameterValue (bypassId)->load (std::memory_order_relaxed);
+    active.store (bypassValue == 0.0f ? 1 : 0, std::memory_order_relaxed);
+}
+
+//==============================================================================
+void MorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    if (xml->hasTagName (apvts.state.getType()))
+        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+//==============================================================================
+void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const auto* outputBus = getBus (false, 0);
+    const auto newNumChannels = outputBus != nullptr ? outputBus->getNumberOfChannels() : 0;
+
+    if (newSampleRate == sampleRate && newNumChannels == numChannels && maximumExpectedSamplesPerBlock == blockSize)
+    {
+        if (prepared.load (std::memory_order_relaxed) == 1 && settingsChanged == 0)
+        {
+            settingsChanged = 0;
+            return;
+        }
+    }
+    else
+    {
+        settingsChanged = 1;
+        sampleRate = newSampleRate;
+        blockSize = maximumExpectedSamplesPerBlock;
+        numChannels = newNumChannels;
+    }
+
+    updateParameters();
+    prepared.store (1, std::memory_order_relaxed);
+    settingsChanged = 0;
+}
+
+void MorvaneAudioProcessor::releaseResources() {}
+
+void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ignoreUnused (buffer, midiMessages);
+    const juce::ScopedNoDenormals noDenormals;
+
+    if (parametersPulled == 0)
+    {
+        updateParameters();
+        parametersPulled = 1;
+    }
+
+    activeAtBlockStart = active.load (std::memory_order_relaxed);
+}
+
+//==============================================================================
+bool MorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet() : layouts.getMainOutputChannelSet();
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    const auto input = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet() : layouts.getMainInputChannelSet();
+    return input == output;
+}
+
+const juce::String MorvaneAudioProcessor::getName() const { return "Morvane"; }
+double MorvaneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool MorvaneAudioProcessor::acceptsMidi() const { return false; }
+bool MorvaneAudioProcessor::producesMidi() const { return false; }
+bool MorvaneAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* MorvaneAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool MorvaneAudioProcessor::hasEditor() const { return true; }
+
+int MorvaneAudioProcessor::getNumPrograms() { return 1; }
+int MorvaneAudioProcessor::getCurrentProgram() { return 0; }
+void MorvaneAudioProcessor::setCurrentProgram (int) {}
+const juce::String MorvaneAudioProcessor::getProgramName (int) { return {}; }
+void MorvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new MorvaneAudioProcessor(); }
