@@ -1,0 +1,231 @@
+#include "dsp/CrossoverBank.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace morvane
+{
+namespace
+{
+constexpr float twoPi = 6.2831855f;
+constexpr float fourPi = 2.0f * twoPi;
+
+/** One factor of a band response: the low-pass or the high-pass of a crossover slot. */
+struct BandFactor
+{
+    int slot;
+    bool highPass;
+};
+
+/** The three factors of each band, in the order they are convolved. */
+constexpr std::array<std::array<BandFactor, 3>, 8> bandFactors { {
+    { { { crossover950, false }, { crossover150, false }, { crossover73, false } } },
+    { { { crossover950, false }, { crossover150, false }, { crossover73, true } } },
+    { { { crossover950, false }, { crossover150, true }, { crossover450, false } } },
+    { { { crossover950, false }, { crossover150, true }, { crossover450, true } } },
+    { { { crossover950, true }, { crossover4100, false }, { crossover2200, false } } },
+    { { { crossover950, true }, { crossover4100, false }, { crossover2200, true } } },
+    { { { crossover950, true }, { crossover4100, true }, { crossover7700, false } } },
+    { { { crossover950, true }, { crossover4100, true }, { crossover7700, true } } },
+} };
+
+float latencyOf (const std::array<float, 7>& crossoverLatencies, CrossoverSlot slot)
+{
+    return crossoverLatencies[static_cast<size_t> (slot)];
+}
+
+/** Full linear convolution out[j] = sum over k of filter[k] * signal[j - k], accumulated in increasing k. */
+void convolveInto (float* out, int length, const float* signal, const float* filter, int filterLength)
+{
+    for (int j = 0; j < length; ++j)
+    {
+        float sum = 0.0f;
+
+        for (int k = 0; k < filterLength && k <= j; ++k)
+            sum += filter[k] * signal[j - k];
+
+        out[j] = sum;
+    }
+}
+} // namespace
+
+float designCrossoverPair (juce::AudioBuffer<float>& lowPass, juce::AudioBuffer<float>& highPass, float x)
+{
+    if (!(x >= 0.0f)) // negative or NaN
+        x = 0.0f;
+
+    if (x > 0.5f)
+        x = 0.5f;
+
+    int length = 10;
+
+    if (x > 0.00001f)
+        length = std::max (10, static_cast<int> (2.0f / x));
+
+    lowPass.setSize (1, length);
+    highPass.setSize (1, length);
+
+    const int peakIndex = static_cast<int> (static_cast<float> (length + 1) * 0.3f);
+    const float omega = twoPi * x;
+    const auto risingSpan = static_cast<float> (peakIndex);
+    const auto fallingSpan = static_cast<float> (length - 1 - peakIndex);
+
+    auto* lp = lowPass.getWritePointer (0);
+    float sum = 0.0f;
+
+    for (int i = 0; i < length; ++i)
+    {
+        float tap = omega;
+
+        if (i != peakIndex)
+        {
+            // Blackman window stretched so that its peak sits on the sinc's peak.
+            const auto t = static_cast<float> (i - peakIndex);
+            const float phase =
+                i < peakIndex ? static_cast<float> (i) * 0.5f / risingSpan : t * 0.5f / fallingSpan + 0.5f;
+            const float window = 0.42f - 0.5f * std::cos (twoPi * phase) + 0.08f * std::cos (fourPi * phase);
+            tap = std::sin (omega * t) * window / t;
+        }
+
+        lp[i] = tap;
+        sum += tap;
+    }
+
+    if (sum * sum > 0.000001f)
+    {
+        const float scale = 1.0f / sum;
+
+        for (int i = 0; i < length; ++i)
+            lp[i] *= scale;
+    }
+
+    auto* hp = highPass.getWritePointer (0);
+
+    for (int i = 0; i < length; ++i)
+        hp[i] = -lp[i];
+
+    hp[peakIndex] += 1.0f;
+
+    return static_cast<float> (peakIndex);
+}
+
+void loadBandImpulse (juce::dsp::Convolution& convolution, juce::AudioBuffer<float>& scratch,
+                      const juce::AudioBuffer<float>& first, const juce::AudioBuffer<float>& second,
+                      const juce::AudioBuffer<float>& third, double sampleRate)
+{
+    const int firstLength = first.getNumSamples();
+    const int secondLength = second.getNumSamples();
+    const int thirdLength = third.getNumSamples();
+    const int totalLength = firstLength + secondLength + thirdLength;
+    const int length = totalLength < 4 ? 1 : totalLength - 2;
+
+    scratch.setSize (1, length);
+
+    std::vector<float> padded (static_cast<size_t> (length), 0.0f);
+    std::copy_n (first.getReadPointer (0), std::min (firstLength, length), padded.begin());
+
+    std::vector<float> partial (static_cast<size_t> (length));
+    convolveInto (partial.data(), length, padded.data(), second.getReadPointer (0), secondLength);
+    convolveInto (scratch.getWritePointer (0), length, partial.data(), third.getReadPointer (0), thirdLength);
+
+    convolution.loadImpulseResponse (std::move (scratch), sampleRate, juce::dsp::Convolution::Stereo::no,
+                                     juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+}
+
+void designCrossoverBank (double sampleRate, const std::array<float, 7>& crossoverFrequencies,
+                          std::array<juce::AudioBuffer<float>, 7>& crossoverLowPass,
+                          std::array<juce::AudioBuffer<float>, 7>& crossoverHighPass,
+                          std::array<float, 7>& crossoverLatencies,
+                          std::array<juce::AudioBuffer<float>, 8>& bandImpulses,
+                          std::array<juce::dsp::Convolution, 8>& bandConvolutions)
+{
+    const double reciprocalRate = 1.0 / std::max (sampleRate, 1.0);
+
+    for (size_t i = 0; i < crossoverFrequencies.size(); ++i)
+    {
+        const auto slot = static_cast<size_t> (crossoverSlotsAscending[i]);
+        const auto x = static_cast<float> (static_cast<double> (crossoverFrequencies[i]) * reciprocalRate);
+        crossoverLatencies[slot] = designCrossoverPair (crossoverLowPass[slot], crossoverHighPass[slot], x);
+    }
+
+    const auto factor = [&] (const BandFactor& f) -> const juce::AudioBuffer<float>&
+    {
+        const auto slot = static_cast<size_t> (f.slot);
+        return f.highPass ? crossoverHighPass[slot] : crossoverLowPass[slot];
+    };
+
+    for (size_t band = 0; band < bandFactors.size(); ++band)
+    {
+        const auto& factors = bandFactors[band];
+        loadBandImpulse (bandConvolutions[band], bandImpulses[band], factor (factors[0]), factor (factors[1]),
+                         factor (factors[2]), sampleRate);
+    }
+}
+
+float filterBankLatency (const std::array<float, 7>& crossoverLatencies)
+{
+    return latencyOf (crossoverLatencies, crossover950) + latencyOf (crossoverLatencies, crossover150)
+           + latencyOf (crossoverLatencies, crossover73);
+}
+
+std::array<float, 3> computePairDelays (const std::array<float, 7>& crossoverLatencies)
+{
+    const float d73 = latencyOf (crossoverLatencies, crossover73);
+    const float d150 = latencyOf (crossoverLatencies, crossover150);
+    const float d450 = latencyOf (crossoverLatencies, crossover450);
+    const float d2200 = latencyOf (crossoverLatencies, crossover2200);
+    const float d4100 = latencyOf (crossoverLatencies, crossover4100);
+    const float d7700 = latencyOf (crossoverLatencies, crossover7700);
+
+    // std::max (0, NaN) keeps 0, so a broken latency never becomes a delay.
+    return { std::max (0.0f, (d73 + d150) - (d4100 + d7700)), std::max (0.0f, (d73 + d150) - (d4100 + d2200)),
+             std::max (0.0f, d73 - d450) };
+}
+
+void splitIntoBands (juce::AudioBuffer<float>& buffer, std::array<juce::AudioBuffer<float>, 8>& bandBuffers,
+                     std::array<juce::dsp::Convolution, 8>& bandConvolutions)
+{
+    for (auto& band : bandBuffers)
+        band.makeCopyOf (buffer, true);
+
+    for (size_t band = 0; band < bandBuffers.size(); ++band)
+    {
+        juce::dsp::AudioBlock<float> block (bandBuffers[band]);
+        bandConvolutions[band].process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+}
+
+void recombineBands (juce::AudioBuffer<float>& buffer, std::array<juce::AudioBuffer<float>, 8>& bandBuffers,
+                     std::array<ThiranDelayLine, 3>& pairDelayLines, const std::array<float, 3>& pairDelays)
+{
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        bandBuffers[6].addFrom (channel, 0, bandBuffers[7], channel, 0, numSamples);
+        bandBuffers[4].addFrom (channel, 0, bandBuffers[5], channel, 0, numSamples);
+        bandBuffers[2].addFrom (channel, 0, bandBuffers[3], channel, 0, numSamples);
+    }
+
+    // Pair delay line i serves band buffer 6, 4 and 2 in turn.
+    constexpr std::array<size_t, 3> delayedBands { 6, 4, 2 };
+
+    for (size_t pair = 0; pair < delayedBands.size(); ++pair)
+    {
+        pairDelayLines[pair].setDelay (pairDelays[pair]);
+        juce::dsp::AudioBlock<float> block (bandBuffers[delayedBands[pair]]);
+        pairDelayLines[pair].process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+
+    // Bands 3, 5 and 7 are inside the pair sums now; band 1 shares band 0's latency and joins directly.
+    constexpr std::array<size_t, 5> summedBands { 0, 1, 2, 4, 6 };
+
+    buffer.clear();
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        for (const auto band : summedBands)
+            buffer.addFrom (channel, 0, bandBuffers[band], channel, 0, numSamples);
+}
+} // namespace morvane
