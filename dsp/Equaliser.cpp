@@ -1,0 +1,88 @@
+#include "dsp/Equaliser.h"
+
+namespace morvane
+{
+namespace
+{
+using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
+
+/** Sample rates strictly below this use the low settings table. */
+constexpr double highClassThresholdHz = 46000.0;
+
+// Gain factors are 10^(dB / 20) rounded to single precision.
+constexpr std::array<EqSetting, 9> lowClassSettings { {
+    { 1.3243415f, 19400.0f, 0.37f }, // +2.44 dB
+    { 0.9429746f, 1330.0f, 0.99f },  // -0.51 dB
+    { 1.0411181f, 2601.0f, 1.56f },  // +0.35 dB
+    { 0.9418896f, 3951.0f, 1.84f },  // -0.52 dB
+    { 0.9772372f, 7386.0f, 2.04f },  // -0.20 dB
+    { 0.9806183f, 375.0f, 1.19f },   // -0.17 dB
+    { 0.9772372f, 817.0f, 0.75f },   // -0.20 dB
+    { 0.9885531f, 350.0f, 0.4f },    // -0.10 dB
+    { 1.023293f, 5200.0f, 0.27f },   // +0.20 dB
+} };
+
+constexpr std::array<EqSetting, 9> highClassSettings { {
+    { 1.3243415f, 19400.0f, 0.37f }, // +2.44 dB
+    { 0.9268298f, 1330.0f, 0.84f },  // -0.66 dB
+    { 1.033951f, 2627.0f, 2.02f },   // +0.29 dB
+    { 0.9418896f, 3951.0f, 1.84f },  // -0.52 dB
+    { 0.9727472f, 7386.0f, 2.04f },  // -0.24 dB
+    { 0.9806183f, 375.0f, 1.19f },   // -0.17 dB
+    { 0.9088663f, 3440.0f, 0.32f },  // -0.83 dB
+    { 1.0f, 686.0f, 0.4f },          // flat
+    { 1.0556015f, 5200.0f, 0.23f },  // +0.47 dB
+} };
+
+/** Second-order pass-through: b0 = a0 = 1, every other coefficient 0. */
+constexpr std::array<float, 6> flatCoefficients { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
+
+std::array<float, 6> coefficientsFor (int index, double sampleRate, const EqSetting& setting)
+{
+    // Above the Nyquist frequency the bilinear formulas put the poles outside the unit circle (the
+    // 19400 Hz shelf diverges at 22050 or 32000 Hz); such a filter has nothing to shape, so it stays flat.
+    if (static_cast<double> (setting.frequency) > sampleRate * 0.5)
+        return flatCoefficients;
+
+    // Same values as Coefficients::makeHighShelf / makePeakFilter, without allocating a new object.
+    return isHighShelfFilter (index)
+               ? ArrayCoefficients::makeHighShelf (sampleRate, setting.frequency, setting.q, setting.gain)
+               : ArrayCoefficients::makePeakFilter (sampleRate, setting.frequency, setting.q, setting.gain);
+}
+} // namespace
+
+bool usesHighEqClass (double sampleRate) { return !(sampleRate < highClassThresholdHz); }
+
+std::array<EqSetting, 9> eqSettingsFor (double sampleRate)
+{
+    return usesHighEqClass (sampleRate) ? highClassSettings : lowClassSettings;
+}
+
+bool isHighShelfFilter (int index) { return index == 0 || index == 6; }
+
+void makePlaceholderEqFilters (std::array<EqFilter, 9>& eqFilters)
+{
+    constexpr double placeholderRate = 44100.0;
+
+    for (int i = 0; i < eqFilterCount; ++i)
+    {
+        auto& coefficients = *eqFilters[static_cast<size_t> (i)].state;
+
+        if (i == 0)
+            coefficients = ArrayCoefficients::makeHighShelf (placeholderRate, 19400.0f, 0.37f, 1.0f);
+        else if (i == 6)
+            coefficients = ArrayCoefficients::makeHighShelf (placeholderRate, 800.0f, 1.0f, 1.0f);
+        else
+            coefficients = ArrayCoefficients::makePeakFilter (placeholderRate, 2000.0f, 1.0f, 1.0f);
+    }
+}
+
+void designEqFilters (std::array<EqFilter, 9>& eqFilters, const std::array<EqSetting, 9>& eqSettings, double sampleRate)
+{
+    for (int i = 0; i < eqFilterCount; ++i)
+    {
+        const auto index = static_cast<size_t> (i);
+        *eqFilters[index].state = coefficientsFor (i, sampleRate, eqSettings[index]);
+    }
+}
+} // namespace morvane
