@@ -1,0 +1,145 @@
+#include "dsp/SideChainNetwork.h"
+
+#include "dsp/CrossoverBank.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace morvane
+{
+float tapSpacingInSamples (double sampleRate, float tapSpacingMs)
+{
+    const float seconds = tapSpacingMs * 0.001f;
+    return static_cast<float> (sampleRate * static_cast<double> (seconds));
+}
+
+float sideChainBaseDelayFor (float tapSpacing, float tapSpread) { return (tapSpread + 1.0f) * tapSpacing; }
+
+void updateTapGains (int& tapCount, float tapDecay, float tapSpread, float tapSpacing, std::array<float, 10>& tapGains,
+                     std::array<float, 10>& tapLags)
+{
+    tapCount = std::clamp (tapCount, 1, maxTapCount);
+    const auto count = static_cast<size_t> (tapCount);
+
+    tapGains[0] = 1.0f;
+
+    for (size_t i = 1; i < count; ++i)
+        tapGains[i] = tapGains[i - 1] * (1.0f - tapDecay);
+
+    float energy = 0.0f;
+
+    for (size_t i = 0; i < count; ++i)
+        energy += tapGains[i] * tapGains[i];
+
+    if (energy > 0.1f)
+    {
+        const float scale = 1.0f / std::sqrt (energy);
+
+        for (size_t i = 0; i < count; ++i)
+            tapGains[i] *= scale;
+    }
+
+    const auto divisor = static_cast<float> (tapCount);
+
+    for (size_t i = 0; i < count; ++i)
+        tapLags[i] = static_cast<float> (i) * tapSpacing * tapSpread / divisor + tapSpacing;
+
+    for (size_t i = count; i < tapGains.size(); ++i)
+    {
+        tapGains[i] = 0.0f;
+        tapLags[i] = 0.0f;
+    }
+}
+
+void loadSideChainImpulse (juce::dsp::Convolution& convolution, juce::AudioBuffer<float>& scratch,
+                           const juce::AudioBuffer<float>& first, const juce::AudioBuffer<float>& second,
+                           double sampleRate)
+{
+    const int firstLength = first.getNumSamples();
+    const int secondLength = second.getNumSamples();
+    const int length = firstLength + secondLength < 3 ? 1 : firstLength + secondLength - 1;
+
+    scratch.setSize (1, length);
+
+    const float* a = first.getReadPointer (0);
+    const float* b = second.getReadPointer (0);
+    float* out = scratch.getWritePointer (0);
+
+    for (int i = 0; i < length; ++i)
+    {
+        float sum = 0.0f;
+
+        for (int j = std::max (0, i - firstLength + 1); j < secondLength && j <= i; ++j)
+            sum += b[j] * a[i - j];
+
+        out[i] = sum;
+    }
+
+    convolution.loadImpulseResponse (std::move (scratch), sampleRate, juce::dsp::Convolution::Stereo::no,
+                                     juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+}
+
+void designSideChainFilter (double sampleRate, float sideChainLowPassHz, float sideChainHighPassHz,
+                            juce::AudioBuffer<float>& sideChainLowPass,
+                            juce::AudioBuffer<float>& sideChainLowPassComplement,
+                            juce::AudioBuffer<float>& sideChainHighPass,
+                            juce::AudioBuffer<float>& sideChainHighPassComplement,
+                            juce::AudioBuffer<float>& sideChainImpulse, juce::dsp::Convolution& sideChainConvolution,
+                            float& sideChainLowPassLatency, float& sideChainHighPassLatency)
+{
+    const double reciprocalRate = 1.0 / std::max (sampleRate, 1.0);
+
+    sideChainLowPassLatency =
+        designCrossoverPair (sideChainLowPass, sideChainLowPassComplement,
+                             static_cast<float> (static_cast<double> (sideChainLowPassHz) * reciprocalRate));
+
+    // The high-pass half of this pair is the one kept.
+    sideChainHighPassLatency =
+        designCrossoverPair (sideChainHighPassComplement, sideChainHighPass,
+                             static_cast<float> (static_cast<double> (sideChainHighPassHz) * reciprocalRate));
+
+    loadSideChainImpulse (sideChainConvolution, sideChainImpulse, sideChainLowPass, sideChainHighPass, sampleRate);
+}
+
+void processTapNetwork (const juce::AudioBuffer<float>& buffer, int tapCount, float sideChainBaseDelay,
+                        const std::array<float, 10>& tapGains, const std::array<float, 10>& tapLags,
+                        std::array<ThiranDelayLine, 10>& tapDelaysPlus, std::array<ThiranDelayLine, 10>& tapDelaysMinus,
+                        std::array<juce::AudioBuffer<float>, 10>& tapBuffersPlus,
+                        std::array<juce::AudioBuffer<float>, 10>& tapBuffersMinus,
+                        juce::dsp::Convolution& sideChainConvolution)
+{
+    const auto count = static_cast<size_t> (std::clamp (tapCount, 1, maxTapCount));
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        auto& later = tapBuffersPlus[i];
+        later.makeCopyOf (buffer, true);
+        tapDelaysPlus[i].setDelay (tapLags[i] + sideChainBaseDelay);
+        juce::dsp::AudioBlock<float> laterBlock (later);
+        tapDelaysPlus[i].process (juce::dsp::ProcessContextReplacing<float> (laterBlock));
+        later.applyGain (tapGains[i]);
+
+        auto& earlier = tapBuffersMinus[i];
+        earlier.makeCopyOf (buffer, true);
+        tapDelaysMinus[i].setDelay (sideChainBaseDelay - tapLags[i]);
+        juce::dsp::AudioBlock<float> earlierBlock (earlier);
+        tapDelaysMinus[i].process (juce::dsp::ProcessContextReplacing<float> (earlierBlock));
+        earlier.applyGain (-tapGains[i]);
+    }
+
+    auto& sum = tapBuffersPlus[0];
+    const int numSamples = sum.getNumSamples();
+
+    for (int channel = 0; channel < sum.getNumChannels(); ++channel)
+    {
+        for (size_t i = 1; i < count; ++i)
+            sum.addFrom (channel, 0, tapBuffersPlus[i], channel, 0, numSamples);
+
+        for (size_t i = 0; i < count; ++i)
+            sum.addFrom (channel, 0, tapBuffersMinus[i], channel, 0, numSamples);
+    }
+
+    juce::dsp::AudioBlock<float> block (sum);
+    sideChainConvolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+}
+} // namespace morvane
