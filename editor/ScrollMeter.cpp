@@ -1,0 +1,181 @@
+#include "editor/ScrollMeter.h"
+
+#include <BinaryData.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <cmath>
+
+namespace
+{
+struct TraceStyle
+{
+    float red, green, blue, width;
+};
+
+// Bands 0..7 of the mid channel run from magenta to red, their side channels are amber; the
+// side-chain engine is cyan and the output engine yellow.
+constexpr std::array<TraceStyle, ScrollMeter::numTraces> traceStyles { {
+    { 1.0f, 0.0f, 1.0f, 4.0f },  { 1.0f, 0.0f, 0.86f, 3.8f }, { 1.0f, 0.0f, 0.72f, 3.5f }, { 1.0f, 0.0f, 0.57f, 3.2f },
+    { 1.0f, 0.0f, 0.43f, 2.9f }, { 1.0f, 0.0f, 0.28f, 2.6f }, { 1.0f, 0.0f, 0.14f, 2.3f }, { 1.0f, 0.0f, 0.0f, 2.0f },
+    { 1.0f, 0.8f, 0.0f, 2.0f },  { 1.0f, 0.8f, 0.0f, 1.86f }, { 1.0f, 0.8f, 0.0f, 1.72f }, { 1.0f, 0.8f, 0.0f, 1.57f },
+    { 1.0f, 0.8f, 0.0f, 1.43f }, { 1.0f, 0.8f, 0.0f, 1.28f }, { 1.0f, 0.8f, 0.0f, 1.14f }, { 1.0f, 0.8f, 0.0f, 1.0f },
+    { 0.0f, 1.0f, 1.0f, 3.0f },  { 0.2f, 0.8f, 0.8f, 2.0f },  { 1.0f, 1.0f, 0.0f, 5.0f },  { 0.8f, 0.8f, 0.2f, 3.0f },
+} };
+
+/** 1.3 raised to a delta: how much a rising or falling value widens or narrows its bar. */
+float swell (float delta) { return std::exp2 (0.37851155f * delta); }
+} // namespace
+
+ScrollMeter::ScrollMeter()
+    : overlay (
+        juce::ImageFileFormat::loadFrom (BinaryData::meter460x115_png, (size_t) BinaryData::meter460x115_pngSize))
+    , typeface (juce::Typeface::createSystemTypefaceFor (BinaryData::NotoSansMonoBold_ttf,
+                                                         (size_t) BinaryData::NotoSansMonoBold_ttfSize))
+{
+    for (size_t i = 0; i < traces.size(); ++i)
+    {
+        const auto& style = traceStyles[i];
+        traces[i].colour = juce::Colour::fromFloatRGBA (style.red, style.green, style.blue, 1.0f);
+        traces[i].width = style.width;
+    }
+}
+
+ScrollMeter::~ScrollMeter() = default;
+
+//==============================================================================
+void ScrollMeter::updateTrace (Trace& trace, float raw)
+{
+    const auto old = trace.positions[0];
+    const auto smoothed = 0.95f * old + 0.05f * raw;
+    const auto delta = juce::dsp::FastMathApproximations::tanh (smoothed - old);
+
+    trace.positions[0] = smoothed;
+    trace.deltas[0] = delta;
+    for (size_t i = historyLength - 1; i > 0; --i)
+    {
+        trace.positions[i] = trace.positions[i - 1];
+        trace.deltas[i] = trace.deltas[i - 1];
+    }
+}
+
+void ScrollMeter::advanceRange (const std::array<Trace, numTraces>& traces, float& rangeMin, float& rangeMax)
+{
+    for (const auto& trace : traces)
+    {
+        if (trace.positions[0] < rangeMin)
+            rangeMin = trace.positions[0];
+        if (trace.positions[0] > rangeMax)
+            rangeMax = trace.positions[0];
+    }
+    rangeMin += 0.0015f;
+    rangeMax -= 0.0003f;
+}
+
+float ScrollMeter::positionToX (float value, float rangeMin, float rangeMax, float width)
+{
+    return (value - (rangeMin - 1.0f)) * width / ((rangeMax + 1.0f) - (rangeMin - 1.0f));
+}
+
+//==============================================================================
+void ScrollMeter::mouseDown (const juce::MouseEvent&) { sendChangeMessage(); }
+
+void ScrollMeter::paintBars (juce::Graphics& g, float w, float h) const
+{
+    const auto xOf = [this, w] (float value) { return positionToX (value, rangeMin, rangeMax, w); };
+
+    // Glow: a faint wide band that spreads four times as far from the middle as the bar.
+    for (int i = 0; i < numTraces; ++i)
+    {
+        if (i == hiddenTrace)
+            continue;
+        const auto& trace = traces[(size_t) i];
+        const auto centre = (xOf (trace.positions[0]) - w / 2.0f) * 4.0f + w / 2.0f;
+        const auto barWidth = trace.width * 4.0f * widthScale;
+        g.setColour (trace.colour.withAlpha (0.05f));
+        g.fillRect (juce::Rectangle<float> (centre - barWidth / 2.0f, 0.0f, barWidth, h));
+    }
+
+    // Body: the newest value, widened by its delta.
+    for (int i = 0; i < numTraces; ++i)
+    {
+        if (i == hiddenTrace)
+            continue;
+        const auto& trace = traces[(size_t) i];
+        const auto centre = xOf (trace.positions[0]);
+        const auto barWidth = widthScale * trace.width * swell (trace.deltas[0]) + 2.0f;
+        g.setColour (trace.colour.withAlpha (0.3f));
+        g.fillRect (juce::Rectangle<float> (centre - barWidth / 2.0f, 1.0f, barWidth, h - 2.0f));
+    }
+
+    // Trail, oldest first, fading with the fifth power of its age.
+    for (int k = historyLength - 1; k >= 0; --k)
+    {
+        const auto level = (float) k * -0.16666667f + 1.0f;
+        const auto alpha = (level * level) * (level * level) * level;
+        for (int i = 0; i < numTraces; ++i)
+        {
+            if (i == hiddenTrace)
+                continue;
+            const auto& trace = traces[(size_t) i];
+            const auto centre = xOf (trace.positions[(size_t) k]);
+            const auto barWidth = widthScale * trace.width * swell (trace.deltas[(size_t) k]);
+            g.setColour (trace.colour.withAlpha (alpha));
+            g.fillRect (juce::Rectangle<float> (centre - barWidth / 2.0f, 1.0f, barWidth, h - 2.0f));
+        }
+    }
+}
+
+void ScrollMeter::paint (juce::Graphics& g)
+{
+    const auto bounds = getLocalBounds();
+    const auto w = (float) bounds.getWidth();
+    const auto h = (float) bounds.getHeight();
+    const auto W = bounds.getWidth();
+    const auto H = bounds.getHeight();
+
+    g.setColour (juce::Colour::fromFloatRGBA (0.0f, 0.0f, 0.0f, 0.9f));
+    g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, w, h));
+
+    advanceRange (traces, rangeMin, rangeMax);
+
+    if (bypassed)
+    {
+        g.setColour (juce::Colour::fromFloatRGBA (0.15f, 0.15f, 0.15f, 0.75f));
+        g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, w, h));
+        g.setFont (juce::Font (typeface).withHeight (20.0f));
+        g.setColour (juce::Colour::fromFloatRGBA (0.2f, 1.0f, 1.0f, 0.3f));
+        g.drawFittedText ("BYPASSED", 0, 0, W, H, juce::Justification::centred, 1, 0.0f);
+    }
+    else
+    {
+        paintBars (g, w, h);
+    }
+
+    // Glass over everything: the top half of the overlay, stretched.
+    g.setColour (juce::Colours::white);
+    g.drawImage (overlay, 0, 0, W, H, 0, 0, overlay.getWidth(), (int) ((float) overlay.getHeight() * 0.5f), false);
+
+    const juce::ColourGradient highlight (juce::Colours::white.withAlpha (0.2f), w, 0.0f,
+                                          juce::Colours::white.withAlpha (0.0f), w - h / 2.0f, h / 2.0f, false);
+    g.setGradientFill (highlight);
+    g.fillRect (W - H, 1, H - 2, H - 2);
+
+    g.setColour (juce::Colour::fromFloatRGBA (0.5f, 0.5f, 0.5f, 1.0f));
+    g.fillRect (0, 0, 1, H);
+    g.setColour (juce::Colour::fromFloatRGBA (0.4f, 0.4f, 0.4f, 1.0f));
+    g.fillRect (W - 1, 0, 1, H);
+
+    huePhase += 0.003f;
+    if (huePhase > 1.0f)
+        huePhase = 0.0f;
+
+    const juce::ColourGradient topLine (juce::Colour (huePhase, 0.2f, 0.5f, 0.7f), 0.0f, 0.0f,
+                                        juce::Colour (huePhase, 0.2f, 0.5f, 0.0f), w, 0.0f, false);
+    g.setGradientFill (topLine);
+    g.fillRect (2, 1, W - 4, 1);
+
+    const juce::ColourGradient bottomLine (juce::Colour (huePhase, 0.2f, 0.5f, 0.0f), 0.0f, 0.0f,
+                                           juce::Colour (huePhase, 0.2f, 0.5f, 0.4f), w, 0.0f, false);
+    g.setGradientFill (bottomLine);
+    g.fillRect (2, H - 2, W - 4, 1);
+}
