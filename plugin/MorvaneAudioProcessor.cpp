@@ -1,5 +1,7 @@
 #include "plugin/MorvaneAudioProcessor.h"
 
+#include "editor/MorvaneAudioProcessorEditor.h"
+
 namespace
 {
 const juce::String releaseId { "release" };
@@ -142,7 +144,7 @@ bool MorvaneAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* MorvaneAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new MorvaneAudioProcessorEditor (*this, apvts);
 }
 
 bool MorvaneAudioProcessor::hasEditor() const { return true; }

@@ -1,0 +1,220 @@
+#include "editor/MorvaneAudioProcessorEditor.h"
+
+#include <BinaryData.h>
+
+#include <type_traits>
+#include <utility>
+
+namespace
+{
+/** True once the processor carries the engines and the output matcher whose values the timer shows. */
+template <typename Processor, typename = void>
+struct PublishesMeterValues : std::false_type
+{
+};
+
+template <typename Processor>
+struct PublishesMeterValues<Processor, std::void_t<decltype (std::declval<Processor&>().engines),
+                                                   decltype (std::declval<Processor&>().outputGainMatcher)>>
+    : std::true_type
+{
+};
+
+template <typename Processor>
+float readPublishedFrom (const Processor& p, int what, int engine, int channel)
+{
+    if constexpr (PublishesMeterValues<Processor>::value)
+    {
+        constexpr auto relaxed = std::memory_order_relaxed;
+        if (what == 1)
+            return p.outputGainMatcher.inputLoudness.load (relaxed);
+        if (what == 2)
+            return p.outputGainMatcher.outputLoudness.load (relaxed);
+
+        const auto& e = p.engines[(size_t) engine];
+        return e.wetMatcher.gainsDb[(size_t) channel].load (relaxed)
+               - (e.smoothedReduction[(size_t) channel].load (relaxed)
+                  + e.lowLevelAttenuation[(size_t) channel].load (relaxed));
+    }
+    else
+    {
+        // Without engines nothing is measured: no gain change, and the matcher's "no signal" floor.
+        juce::ignoreUnused (p, engine, channel);
+        return what == 0 ? 0.0f : -200.0f;
+    }
+}
+} // namespace
+
+//==============================================================================
+MorvaneAudioProcessorEditor::MorvaneAudioProcessorEditor (MorvaneAudioProcessor& p,
+                                                          juce::AudioProcessorValueTreeState& state)
+    : juce::AudioProcessorEditor (p)
+    , audioProcessor (p)
+    , apvts (state)
+    , background (juce::ImageFileFormat::loadFrom (BinaryData::Morvane8_1000x682_jpg,
+                                                   (size_t) BinaryData::Morvane8_1000x682_jpgSize))
+{
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+    setSize (editorWidth, editorHeight);
+    setLookAndFeel (&lookAndFeel);
+
+    releaseSlider.setup (true, *this, apvts, &lookAndFeel, "release");
+    // Hidden and never given bounds: the meter is the bypass control.
+    bypassButton.setup (false, *this, this, apvts, &lookAndFeel, "BYP.", "bypass");
+
+    addAndMakeVisible (scrollMeter);
+    scrollMeter.addChangeListener (this);
+    addAndMakeVisible (inputDisplay);
+    addAndMakeVisible (outputDisplay);
+
+    const auto* inputBus = audioProcessor.getBus (true, 0);
+    numChannels = inputBus != nullptr ? inputBus->getNumberOfChannels() : 0;
+    displayToggle = 0;
+
+    startTimerHz (120);
+}
+
+MorvaneAudioProcessorEditor::~MorvaneAudioProcessorEditor()
+{
+    setLookAndFeel (nullptr);
+    stopTimer();
+}
+
+//==============================================================================
+void MorvaneAudioProcessorEditor::AttachedSlider::setup (bool makeVisible, juce::Component& parent,
+                                                         juce::AudioProcessorValueTreeState& state,
+                                                         juce::LookAndFeel* lookAndFeel,
+                                                         const juce::String& parameterID)
+{
+    if (makeVisible)
+        parent.addAndMakeVisible (slider);
+    else
+        parent.addChildComponent (slider);
+
+    slider.setPopupDisplayEnabled (true, true, &parent, 1000);
+    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    slider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+    slider.setLookAndFeel (lookAndFeel);
+
+    attachment.reset();
+    attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, parameterID, slider);
+}
+
+void MorvaneAudioProcessorEditor::AttachedButton::setup (bool makeVisible, juce::Component& parent,
+                                                         juce::Button::Listener* listener,
+                                                         juce::AudioProcessorValueTreeState& state,
+                                                         juce::LookAndFeel* lookAndFeel, const juce::String& buttonText,
+                                                         const juce::String& parameterID)
+{
+    if (makeVisible)
+        parent.addAndMakeVisible (button);
+    else
+        parent.addChildComponent (button);
+
+    button.setLookAndFeel (lookAndFeel);
+    button.setButtonText (buttonText);
+    button.setClickingTogglesState (true);
+    button.setToggleState (false, juce::dontSendNotification);
+    button.addListener (listener);
+
+    // Creating the attachment pushes the parameter into the toggle with a synchronous click, so
+    // the listener already hears about a bypass that is on.
+    attachment.reset();
+    attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, parameterID, button);
+}
+
+//==============================================================================
+MorvaneAudioProcessorEditor::Layout MorvaneAudioProcessorEditor::layoutFor (int width, int height)
+{
+    const auto w = (float) width;
+    const auto h = (float) height;
+    const auto side = 0.21f * w;
+
+    Layout layout;
+    layout.releaseSlider = { (int) (0.24f * w - side / 2.0f), (int) (0.78f * h - side / 2.0f), (int) side, (int) side };
+    layout.scrollMeter = { (int) (0.1f * w), (int) (0.252f * h), (int) (0.8f * w), (int) (0.1f * h) };
+    layout.inputDisplay = { (int) (0.035f * w), (int) (0.079f * h), (int) (0.1f * w), (int) (0.048f * h) };
+    layout.outputDisplay = { (int) (0.145f * w), (int) (0.079f * h), (int) (0.1f * w), (int) (0.048f * h) };
+    return layout;
+}
+
+int MorvaneAudioProcessorEditor::traceIndex (int engine, int channel)
+{
+    if (engine < 8)
+        return engine + 8 * channel;
+    return 16 + 2 * (engine - 8) + channel;
+}
+
+float MorvaneAudioProcessorEditor::limitTraceValue (float rawDb)
+{
+    if (rawDb > 10.0f)
+        return 10.0f;
+    return rawDb >= -15.0f ? rawDb : -15.0f; // also catches not-a-number
+}
+
+float MorvaneAudioProcessorEditor::readPublished (Published what, int engine, int channel) const
+{
+    return readPublishedFrom (audioProcessor, (int) what, engine, channel);
+}
+
+//==============================================================================
+void MorvaneAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.drawImage (background, 0, 0, editorWidth, editorHeight, 0, 0, background.getWidth(), background.getHeight(),
+                 false);
+}
+
+void MorvaneAudioProcessorEditor::resized()
+{
+    const auto layout = layoutFor (getWidth(), getHeight());
+    releaseSlider.slider.setBounds (layout.releaseSlider);
+    scrollMeter.setBounds (layout.scrollMeter);
+    inputDisplay.setBounds (layout.inputDisplay);
+    outputDisplay.setBounds (layout.outputDisplay);
+}
+
+void MorvaneAudioProcessorEditor::buttonClicked (juce::Button* button)
+{
+    if (button != &bypassButton.button)
+        return;
+
+    const auto bypassed = button->getToggleState();
+    scrollMeter.bypassed = bypassed;
+    outputDisplay.setText (bypassed ? juce::String ("N/A")
+                                    : formatLoudness (readPublished (Published::outputLoudness)));
+    outputDisplay.repaint();
+}
+
+void MorvaneAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    bypassButton.button.triggerClick();
+}
+
+void MorvaneAudioProcessorEditor::timerCallback()
+{
+    if (audioProcessor.prepared.load (std::memory_order_relaxed) == 0)
+        return;
+
+    updateTraces (scrollMeter, numChannels,
+                  [this] (int engine, int channel) { return readPublished (Published::netGain, engine, channel); });
+    scrollMeter.repaint();
+
+    tickCounter = (tickCounter + 1) % 10;
+    if (tickCounter != 0)
+        return;
+
+    if (displayToggle != 0)
+    {
+        displayToggle = 0;
+        inputDisplay.setText (formatLoudness (readPublished (Published::inputLoudness)));
+        inputDisplay.repaint();
+    }
+    else
+    {
+        displayToggle = 1;
+        outputDisplay.setText (audioProcessor.active.load (std::memory_order_relaxed) != 0
+                                   ? formatLoudness (readPublished (Published::outputLoudness))
+                                   : juce::String ("N/A"));
+        outputDisplay.repaint();
+    }
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "editor/DigiDisplay.h"
+#include "editor/KestLookAndFeel.h"
+#include "editor/ScrollMeter.h"
+#include "plugin/MorvaneAudioProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+/** Morvane's window: a fixed 500 x 341 face with the release knob, the input and output loudness
+    read-outs and the gain-trace meter.
+
+    A 120 Hz timer polls the values the processor publishes and pushes them into the meter and the
+    read-outs. There is no visible bypass control: a click on the meter toggles a hidden button
+    attached to "bypass".
+*/
+class MorvaneAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                    public juce::Button::Listener,
+                                    public juce::ChangeListener,
+                                    public juce::Timer
+{
+public:
+    MorvaneAudioProcessorEditor (MorvaneAudioProcessor&, juce::AudioProcessorValueTreeState&);
+    ~MorvaneAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** Follows every change of the bypass toggle: meter caption and output read-out. */
+    void buttonClicked (juce::Button*) override;
+    /** A click on the meter: toggles the bypass button (asynchronously, through its click). */
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    /** One poll of the processor, every 8 ms. */
+    void timerCallback() override;
+
+    //==============================================================================
+    static constexpr int editorWidth = 500;
+    static constexpr int editorHeight = 341;
+    static constexpr int numEngines = 10;
+
+    /** Bounds of the visible children for a given editor size. */
+    struct Layout
+    {
+        juce::Rectangle<int> releaseSlider, scrollMeter, inputDisplay, outputDisplay;
+    };
+    static Layout layoutFor (int width, int height);
+
+    /** The meter trace that shows an engine's channel: bands 0..7 on 0..7 (mid) and 8..15 (side),
+        the side-chain engine on 16 and 17, the output engine on 18 and 19.
+    */
+    static int traceIndex (int engine, int channel);
+
+    /** Keeps a gain change for the meter within -15..10 dB; not-a-number becomes -15. */
+    static float limitTraceValue (float rawDb);
+
+    /** Feeds every engine's net gain change (netGainDb (engine, channel), in dB) into its trace:
+        channel 0 always, channel 1 only with two or more channels.
+    */
+    template <typename NetGain>
+    static void updateTraces (ScrollMeter& meter, int numChannels, NetGain&& netGainDb)
+    {
+        const auto numMeteredChannels = numChannels >= 2 ? 2 : 1;
+        for (int channel = 0; channel < numMeteredChannels; ++channel)
+            for (int engine = 0; engine < numEngines; ++engine)
+                ScrollMeter::updateTrace (meter.traces[(size_t) traceIndex (engine, channel)],
+                                          limitTraceValue (netGainDb (engine, channel)));
+    }
+
+private:
+    /** A knob and its parameter attachment; the attachment goes first on destruction. */
+    struct AttachedSlider
+    {
+        juce::Slider slider;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+
+        void setup (bool makeVisible, juce::Component& parent, juce::AudioProcessorValueTreeState& state,
+                    juce::LookAndFeel* lookAndFeel, const juce::String& parameterID);
+    };
+
+    /** A toggle button and its parameter attachment; the attachment goes first on destruction. */
+    struct AttachedButton
+    {
+        juce::TextButton button;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> attachment;
+
+        void setup (bool makeVisible, juce::Component& parent, juce::Button::Listener* listener,
+                    juce::AudioProcessorValueTreeState& state, juce::LookAndFeel* lookAndFeel,
+                    const juce::String& buttonText, const juce::String& parameterID);
+    };
+
+    enum class Published
+    {
+        netGain,
+        inputLoudness,
+        outputLoudness
+    };
+    /** The only place that reads what the audio thread publishes (relaxed atomics). */
+    float readPublished (Published what, int engine = 0, int channel = 0) const;
+
+    static juce::String formatLoudness (float loudness) { return juce::String (loudness, 1); }
+
+    //==============================================================================
+    int numChannels = 0;
+    MorvaneAudioProcessor& audioProcessor;
+    juce::AudioProcessorValueTreeState& apvts;
+    KestLookAndFeel lookAndFeel;
+    AttachedSlider releaseSlider;
+    AttachedButton bypassButton;
+    DigiDisplay inputDisplay;
+    DigiDisplay outputDisplay;
+    int tickCounter = 0;
+    int displayToggle = 0;
+    ScrollMeter scrollMeter;
+    juce::Image background;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvaneAudioProcessorEditor)
+};
