@@ -1,0 +1,100 @@
+// The plug-in's editor opened through the built bundle in a real window, as a DAW opens it.
+
+// GoogleTest before Xlib, whose macros (None, Bool) would clash with its names.
+#include <gtest/gtest.h>
+
+// JUCE's X11 declarations, for the error handler a host application installs (see below).
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
+#include "tests/support/MessageLoop.h"
+#include "tools/hosting/PluginHost.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+using morvane::testing::runMessageLoopFor;
+using morvane::testing::runMessageLoopUntil;
+
+namespace
+{
+/** Hosts, like JUCE's own standalone applications, keep X errors from ending the process. On a
+    bare X server without a window manager, window-manager atoms such as WM_PROTOCOLS do not exist
+    yet and JUCE's window set-up asks for them; Xlib's default handler would exit on that.
+*/
+int ignoreXError (::Display*, XErrorEvent*) { return 0; }
+
+std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin()
+{
+    juce::String error;
+    auto instance = morvane::hosting::loadVst3 (morvane::hosting::builtBundle(), 48000.0, 512, error);
+    EXPECT_NE (instance, nullptr) << error;
+    return instance;
+}
+
+/** A plain top-level window holding the hosted editor, as a host's plug-in window does. */
+struct PluginWindow : juce::DocumentWindow
+{
+    explicit PluginWindow (juce::AudioProcessorEditor& editor)
+        : juce::DocumentWindow ("Morvane", juce::Colours::black, juce::DocumentWindow::closeButton)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (&editor, true);
+        setTopLeftPosition (40, 40);
+        setVisible (true);
+    }
+
+    void closeButtonPressed() override {}
+};
+} // namespace
+
+TEST (HostedEditor, OpensInAWindowAt500By341AndClosesCleanlyManyTimes)
+{
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr)
+        << "needs an X display (the test suite runs under xvfb-run)";
+    const auto previousHandler = juce::X11Symbols::getInstance()->xSetErrorHandler (ignoreXError);
+
+    const auto instance = loadBuiltPlugin();
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (instance->getActiveEditor(), editor.get());
+        EXPECT_EQ (editor->getWidth(), 500);
+        EXPECT_EQ (editor->getHeight(), 341);
+
+        auto window = std::make_unique<PluginWindow> (*editor);
+
+        // Shown: the host embeds the plug-in's own window in its editor, still 500 x 341.
+        ASSERT_TRUE (runMessageLoopUntil (
+            [&] {
+                return editor->isShowing() && editor->getNumChildComponents() == 1
+                       && editor->getChildComponent (0)->isShowing();
+            },
+            5000));
+        EXPECT_EQ (editor->getChildComponent (0)->getBounds(), juce::Rectangle<int> (0, 0, 500, 341));
+        EXPECT_EQ (window->getContentComponent()->getBounds().getWidth(), 500);
+        EXPECT_EQ (window->getContentComponent()->getBounds().getHeight(), 341);
+
+        // Audio keeps flowing while the editor is open; its timer runs meanwhile.
+        for (int block = 0; block < 4; ++block)
+        {
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+            runMessageLoopFor (10);
+        }
+
+        window.reset();
+        editor.reset();
+        EXPECT_EQ (instance->getActiveEditor(), nullptr);
+        runMessageLoopFor (10);
+    }
+
+    instance->releaseResources();
+    juce::X11Symbols::getInstance()->xSetErrorHandler (previousHandler);
+}
