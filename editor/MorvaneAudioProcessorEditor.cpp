@@ -2,49 +2,6 @@
 
 #include <BinaryData.h>
 
-#include <type_traits>
-#include <utility>
-
-namespace
-{
-/** True once the processor carries the engines and the output matcher whose values the timer shows. */
-template <typename Processor, typename = void>
-struct PublishesMeterValues : std::false_type
-{
-};
-
-template <typename Processor>
-struct PublishesMeterValues<Processor, std::void_t<decltype (std::declval<Processor&>().engines),
-                                                   decltype (std::declval<Processor&>().outputGainMatcher)>>
-    : std::true_type
-{
-};
-
-template <typename Processor>
-float readPublishedFrom (const Processor& p, int what, int engine, int channel)
-{
-    if constexpr (PublishesMeterValues<Processor>::value)
-    {
-        constexpr auto relaxed = std::memory_order_relaxed;
-        if (what == 1)
-            return p.outputGainMatcher.inputLoudness.load (relaxed);
-        if (what == 2)
-            return p.outputGainMatcher.outputLoudness.load (relaxed);
-
-        const auto& e = p.engines[(size_t) engine];
-        return e.wetMatcher.gainsDb[(size_t) channel].load (relaxed)
-               - (e.smoothedReduction[(size_t) channel].load (relaxed)
-                  + e.lowLevelAttenuation[(size_t) channel].load (relaxed));
-    }
-    else
-    {
-        // Without engines nothing is measured: no gain change, and the matcher's "no signal" floor.
-        juce::ignoreUnused (p, engine, channel);
-        return what == 0 ? 0.0f : -200.0f;
-    }
-}
-} // namespace
-
 //==============================================================================
 MorvaneAudioProcessorEditor::MorvaneAudioProcessorEditor (MorvaneAudioProcessor& p,
                                                           juce::AudioProcessorValueTreeState& state)
@@ -154,7 +111,7 @@ float MorvaneAudioProcessorEditor::limitTraceValue (float rawDb)
 
 float MorvaneAudioProcessorEditor::readPublished (Published what, int engine, int channel) const
 {
-    return readPublishedFrom (audioProcessor, (int) what, engine, channel);
+    return readPublishedFrom (audioProcessor, what, engine, channel);
 }
 
 //==============================================================================

@@ -7,6 +7,8 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -144,6 +146,109 @@ TEST (EditorRules, MonoFeedsOnlyTheChannelZeroTraces)
                     << numChannels << " channels, engine " << engine << ", channel " << channel;
             }
     }
+}
+
+namespace
+{
+/** The published values as the processor carries them: per engine and channel, in fixed storage. */
+struct FakePublisher
+{
+    struct Matcher
+    {
+        std::array<std::atomic<float>, 2> gainsDb {};
+    };
+    struct Engine
+    {
+        Matcher wetMatcher;
+        std::array<std::atomic<float>, 2> smoothedReduction {};
+        std::array<std::atomic<float>, 2> lowLevelAttenuation {};
+    };
+    struct OutputMatcher
+    {
+        std::atomic<float> inputLoudness { 0.0f };
+        std::atomic<float> outputLoudness { 0.0f };
+    };
+
+    std::array<Engine, 10> engines;
+    OutputMatcher outputGainMatcher;
+};
+} // namespace
+
+TEST (EditorRules, NetGainIsTheWetMatchersGainLessReductionAndLowLevelAttenuation)
+{
+    static_assert (morvane::detail::PublishesMeterValues<FakePublisher>::value);
+
+    FakePublisher published;
+    for (int engine = 0; engine < 10; ++engine)
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            auto& e = published.engines[(size_t) engine];
+            e.wetMatcher.gainsDb[(size_t) channel] = 2.0f + (float) engine;
+            e.smoothedReduction[(size_t) channel] = 0.5f * (float) channel + 0.25f;
+            e.lowLevelAttenuation[(size_t) channel] = 1.0f + 0.1f * (float) engine;
+        }
+    published.outputGainMatcher.inputLoudness = -14.25f;
+    published.outputGainMatcher.outputLoudness = -13.75f;
+
+    using P = Editor::Published;
+    for (int engine = 0; engine < 10; ++engine)
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const auto expected =
+                (2.0f + (float) engine) - ((0.5f * (float) channel + 0.25f) + (1.0f + 0.1f * (float) engine));
+            EXPECT_FLOAT_EQ (Editor::readPublishedFrom (published, P::netGain, engine, channel), expected)
+                << engine << ", " << channel;
+        }
+    EXPECT_EQ (Editor::readPublishedFrom (published, P::inputLoudness, 0, 0), -14.25f);
+    EXPECT_EQ (Editor::readPublishedFrom (published, P::outputLoudness, 0, 0), -13.75f);
+}
+
+namespace
+{
+/** Mono through the editor's own timer: only the channel-0 traces follow, even though the
+    channel-1 storage holds values too. Needs a processor that publishes engine values.
+*/
+template <typename Processor>
+void checkMonoMovesOnlyChannelZeroTraces (Processor& processor)
+{
+    if constexpr (morvane::detail::PublishesMeterValues<Processor>::value)
+    {
+        const auto mono = juce::AudioChannelSet::mono();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (mono);
+        layout.outputBuses.add (mono);
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+        processor.prepareToPlay (48000.0, 512);
+
+        OpenEditor open (processor);
+        ASSERT_TRUE (open.complete());
+        for (auto& engine : processor.engines)
+            for (size_t channel = 0; channel < 2; ++channel)
+            {
+                engine.wetMatcher.gainsDb[channel].store (4.0f);
+                engine.smoothedReduction[channel].store (0.0f);
+                engine.lowLevelAttenuation[channel].store (0.0f);
+            }
+
+        open.tick();
+        for (int trace = 0; trace < 20; ++trace)
+        {
+            const auto moves = trace < 8 || trace == 16 || trace == 18;
+            EXPECT_FLOAT_EQ (open.meter->traces[(size_t) trace].positions[0], moves ? 0.2f : 0.0f) << "trace " << trace;
+        }
+    }
+    else
+    {
+        juce::ignoreUnused (processor);
+        GTEST_SKIP() << "the processor does not publish engine values yet";
+    }
+}
+} // namespace
+
+TEST (Editor, MonoInputMovesOnlyTraces0To7And16And18)
+{
+    MorvaneAudioProcessor processor;
+    checkMonoMovesOnlyChannelZeroTraces (processor);
 }
 
 //==============================================================================
