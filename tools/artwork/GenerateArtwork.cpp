@@ -543,10 +543,10 @@ void paintBranding (Image& face, const Fonts& fonts)
                  juce::Justification::centredRight, legendColour.brighter (0.15f));
 
     // Maker, bottom right, with a fine rule.
-    const auto makerFont = fontOf (fonts.sans, 17.0f, 0.5f);
+    const auto makerFont = fontOf (fonts.sans, 22.0f, 0.06f);
     const auto makerArea = editorRect (300.0f, 311.0f, 180.0f, 11.0f);
-    drawCaption (g, "HALVORN", makerFont, makerArea, juce::Justification::centredRight, captionColour);
-    const auto makerWidth = makerFont.getStringWidthFloat ("HALVORN");
+    drawCaption (g, "Halvorn", makerFont, makerArea, juce::Justification::centredRight, captionColour);
+    const auto makerWidth = makerFont.getStringWidthFloat ("Halvorn");
     g.setColour (legendColour.withAlpha (0.5f));
     g.fillRect (Rectangle<float> (editorRect (214.0f, 0, 0, 0).getX(), makerArea.getCentreY() - 0.5f,
                                   makerArea.getRight() - makerWidth - 16.0f - editorRect (214.0f, 0, 0, 0).getX(),
