@@ -152,6 +152,32 @@ void RmsMeter::process (const juce::AudioBuffer<float>& buffer, int step)
         auto& index = writeIndex[static_cast<size_t> (ch)];
         auto& filled = samplesInBlock[static_cast<size_t> (ch)];
 
+        if (step == 1)
+        {
+            // Same sums as the grouped loop below, filled a block at a time.
+            for (int i = 0; i < numSamples;)
+            {
+                const int count = std::min (numSamples - i, blockLength - filled);
+                float sum = ring[index];
+
+                for (int k = i; k < i + count; ++k)
+                    sum += x[k] * x[k];
+
+                ring[index] = sum;
+                i += count;
+                filled += count;
+
+                if (filled == blockLength)
+                {
+                    index = (index + 1 == blockCount) ? 0 : index + 1;
+                    ring[index] = 0.0f;
+                    filled = 0;
+                }
+            }
+
+            continue;
+        }
+
         for (int start = 0; start < numSamples; start += step)
         {
             const int end = std::min (start + step, numSamples);
