@@ -101,9 +101,9 @@ double rmsDb (const juce::AudioBuffer<float>& buffer, int channel, int start, in
 } // namespace
 
 //==============================================================================
-TEST (DetectorLevel, GivesTheWorkedValues)
+TEST (DetectorLevel, GivesTheExpectedLevels)
 {
-    // The worked values for 0.1 and 0.01 come from the polynomial in double precision; evaluated in single
+    // The levels for 0.1 and 0.01 are the polynomial evaluated in double precision; evaluated in single
     // precision, as the engine does, it loses a few digits close to u = -1.
     const struct
     {
@@ -129,7 +129,7 @@ TEST (DetectorLevel, BlockVersionGivesTheSameValues)
 }
 
 //==============================================================================
-TEST (GainComputer, MatchesTheWorkedCheckForEngineZero)
+TEST (GainComputer, MatchesTheHandCheckForEngineZero)
 {
     const float slope = engine0Slope();
     EXPECT_NEAR (softKneeStage (6.25f, slope, 2.0f, 4.0f), 4.7619f, 1e-4f);
