@@ -901,7 +901,8 @@ TEST (DynamicsEngineRealTime, ReleaseAndPublishedValuesAreSharedWithOtherThreads
 
     EXPECT_EQ (badReads.load(), 0);
     const float coefficient = engine.releaseCoefficient.load();
-    EXPECT_GT (coefficient, float (1.0 - std::exp (-1.0 / (0.3 * 44100.0))) * 0.999f);
-    EXPECT_LT (coefficient, float (1.0 - std::exp (-1.0 / (0.01 * 48000.0))) * 1.001f);
+    // The last write may have used either rate: 300 ms at 48000 Hz and 10 ms at 44100 Hz are the extremes.
+    EXPECT_GT (coefficient, float (1.0 - std::exp (-1.0 / (0.3 * 48000.0))) * 0.999f);
+    EXPECT_LT (coefficient, float (1.0 - std::exp (-1.0 / (0.01 * 44100.0))) * 1.001f);
     EXPECT_TRUE (std::isfinite (engine.smoothedReduction[0].load()));
 }
