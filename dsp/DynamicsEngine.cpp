@@ -134,6 +134,9 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
     satEnvelope.assign (channels, lowestSatEnvelope);
     reduction.assign (channels, 0.0f);
 
+    // The first block after a preparation ramps the trim up from unity, as after construction.
+    previousTrimDb = 0.0f;
+
     for (size_t ch = 0; ch < maxChannels; ++ch)
     {
         smoothedReduction[ch].store (0.0f, std::memory_order_relaxed);
