@@ -6,6 +6,10 @@ namespace
 {
 const juce::String releaseId { "release" };
 const juce::String bypassId { "bypass" };
+
+/** How far below the running floor a sample must lie to trigger each engine's low-level attenuation. */
+constexpr std::array<float, MorvaneAudioProcessor::numEngines> lowLevelDistances { 47.5f, 51.5f, 55.5f, 59.5f, 63.5f,
+                                                                                   67.5f, 71.5f, 75.5f, 45.5f, 45.5f };
 } // namespace
 
 MorvaneAudioProcessor::MorvaneAudioProcessor()
@@ -17,6 +21,29 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
     apvts.addParameterListener (releaseId, this);
     apvts.addParameterListener (bypassId, this);
 
+    for (int k = 0; k < numEngines; ++k)
+    {
+        auto& engine = engines[(size_t) k];
+        engine.saturationEnabled = true;
+        engine.controlDelayEnabled = true;
+        engine.oversamplingEnabled = true;
+        engine.lowLevelEnabled = true;
+        engine.linearPhaseOversampling = k >= 7;
+        engine.twoTimesOversampling = k != outputEngine;
+        engine.setKnee (4.0f);
+        engine.controlDelayFraction = 0.05f;
+        engine.setMix (0.33f);
+        engine.lowLevelDepth = 1.5f;
+        engine.lowLevelDistance = lowLevelDistances[(size_t) k];
+    }
+
+    morvane::makePlaceholderEqFilters (eqFilters);
+
+    tapCount = 10;
+    sideChainGainDb = -22.0f;
+    tapSpacingMs = 0.14f;
+    tapSpread = 0.33f;
+    tapDecay = 0.2f;
     prepared.store (0, std::memory_order_relaxed);
 }
 
@@ -48,8 +75,8 @@ void MorvaneAudioProcessor::parameterChanged (const juce::String& parameterID, f
 {
     if (parameterID == releaseId)
     {
-        // The band engines take a new release time here once they exist.
-        juce::ignoreUnused (newValue);
+        for (int k = 0; k < numBands; ++k)
+            engines[(size_t) k].setRelease (newValue);
     }
     else if (parameterID == bypassId)
     {
@@ -60,8 +87,17 @@ void MorvaneAudioProcessor::parameterChanged (const juce::String& parameterID, f
 
 void MorvaneAudioProcessor::updateParameters()
 {
+    pullParameterValues();
+    designSideChainFilter();
+}
+
+void MorvaneAudioProcessor::pullParameterValues()
+{
     const auto bypassValue = apvts.getRawParameterValue (bypassId)->load (std::memory_order_relaxed);
     active.store (bypassValue == 0.0f ? 1 : 0, std::memory_order_relaxed);
+
+    for (auto& engine : engines)
+        engine.setRelease (apvts.getRawParameterValue (releaseId)->load (std::memory_order_relaxed));
 }
 
 //==============================================================================
@@ -80,49 +116,6 @@ void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     if (xml->hasTagName (apvts.state.getType()))
         apvts.replaceState (juce::ValueTree::fromXml (*xml));
-}
-
-//==============================================================================
-void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
-{
-    const auto* outputBus = getBus (false, 0);
-    const auto newNumChannels = outputBus != nullptr ? outputBus->getNumberOfChannels() : 0;
-
-    if (newSampleRate == sampleRate && newNumChannels == numChannels && maximumExpectedSamplesPerBlock == blockSize)
-    {
-        if (prepared.load (std::memory_order_relaxed) == 1 && settingsChanged == 0)
-        {
-            settingsChanged = 0;
-            return;
-        }
-    }
-    else
-    {
-        settingsChanged = 1;
-        sampleRate = newSampleRate;
-        blockSize = maximumExpectedSamplesPerBlock;
-        numChannels = newNumChannels;
-    }
-
-    updateParameters();
-    prepared.store (1, std::memory_order_relaxed);
-    settingsChanged = 0;
-}
-
-void MorvaneAudioProcessor::releaseResources() {}
-
-void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
-{
-    juce::ignoreUnused (buffer, midiMessages);
-    const juce::ScopedNoDenormals noDenormals;
-
-    if (parametersPulled == 0)
-    {
-        updateParameters();
-        parametersPulled = 1;
-    }
-
-    activeAtBlockStart = active.load (std::memory_order_relaxed);
 }
 
 //==============================================================================

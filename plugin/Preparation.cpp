@@ -1,0 +1,191 @@
+// Preparation: every buffer sized, every filter designed and every engine configured for the
+// host's sample rate, block size and channel count, in a fixed order; then the latency report.
+
+#include "plugin/MorvaneAudioProcessor.h"
+
+namespace
+{
+/** Fixed per-engine settings, engines 0 to 9. */
+struct EngineSettings
+{
+    float ratio;
+    float detectorHighPassHz;
+    float detectorLowPassHz;
+    float depthPosition;
+    float targetLevel;
+    float attackMs;
+};
+
+constexpr std::array<EngineSettings, MorvaneAudioProcessor::numEngines> engineSettings { {
+    { 4.2f, 1.0f, 22049.0f, 0.25f, -16.2f, 60.0f },
+    { 4.5f, 1.0f, 22049.0f, 0.35f, -17.6f, 55.0f },
+    { 4.5f, 1.0f, 22049.0f, 0.5f, -37.2f, 45.0f },
+    { 4.3f, 1.0f, 22049.0f, 0.6f, -35.8f, 33.0f },
+    { 4.2f, 1.0f, 22049.0f, 0.65f, -16.2f, 25.0f },
+    { 3.8f, 1.0f, 22049.0f, 0.65f, -31.6f, 19.0f },
+    { 2.8f, 1.0f, 22049.0f, 0.68f, -28.8f, 14.0f },
+    { 1.5f, 1.0f, 22049.0f, 0.48f, -21.8f, 9.0f },
+    { 3.5f, 1.0f, 22049.0f, 1.0f, -37.2f, 55.0f },
+    { 2.8f, 170.0f, 5500.0f, 0.8f, -27.68f, 55.0f },
+} };
+
+constexpr float depthFrom = 0.0f;
+constexpr float depthTo = 25.0f;
+constexpr float saturationMix = 0.24f;
+
+/** Resizes a working buffer only when its size differs; its contents need not survive. */
+void sizeBuffer (juce::AudioBuffer<float>& buffer, int channels, int samples)
+{
+    if (buffer.getNumChannels() != channels || buffer.getNumSamples() != samples)
+        buffer.setSize (channels, samples, false, false, false);
+}
+
+template <typename DelayLine>
+void prepareDelayLine (DelayLine& line, int maximumDelay, const juce::dsp::ProcessSpec& spec)
+{
+    line.setMaximumDelayInSamples (maximumDelay);
+    line.reset();
+    line.prepare (spec);
+}
+} // namespace
+
+void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const auto* outputBus = getBus (false, 0);
+    const auto newNumChannels = outputBus != nullptr ? outputBus->getNumberOfChannels() : 0;
+
+    if (newSampleRate == sampleRate && newNumChannels == numChannels && maximumExpectedSamplesPerBlock == blockSize)
+    {
+        sampleRate = newSampleRate;
+        numChannels = newNumChannels;
+        blockSize = maximumExpectedSamplesPerBlock;
+
+        if (prepared.load (std::memory_order_relaxed) == 1 && settingsChanged == 0)
+        {
+            settingsChanged = 0;
+            return;
+        }
+    }
+    else
+    {
+        settingsChanged = 1;
+        sampleRate = newSampleRate;
+        blockSize = maximumExpectedSamplesPerBlock;
+        numChannels = newNumChannels;
+    }
+
+    sizeBuffer (dryBuffer, numChannels, blockSize);
+    for (auto& band : bandBuffers)
+        sizeBuffer (band, numChannels, blockSize);
+
+    const juce::dsp::ProcessSpec spec { sampleRate, static_cast<juce::uint32> (blockSize),
+                                        static_cast<juce::uint32> (numChannels) };
+
+    for (auto& convolution : bandConvolutions)
+        convolution.prepare (spec);
+
+    crossoverFrequencies = morvane::crossoverFrequenciesHz;
+    designCrossoverBank();
+
+    // The second prepare makes each convolution run the response just loaded from the first block.
+    for (auto& convolution : bandConvolutions)
+        convolution.prepare (spec);
+
+    for (auto& line : pairDelayLines)
+    {
+        line.reset();
+        line.prepare (spec);
+    }
+
+    const auto tenthOfASecond = static_cast<int> (sampleRate * 0.1);
+    prepareDelayLine (dryDelay, tenthOfASecond, spec);
+    prepareDelayLine (mainPathDelay, tenthOfASecond, spec);
+
+    const auto fifthOfASecond = static_cast<int> (sampleRate * 0.2);
+    for (size_t i = 0; i < tapDelaysPlus.size(); ++i)
+    {
+        sizeBuffer (tapBuffersPlus[i], numChannels, blockSize);
+        sizeBuffer (tapBuffersMinus[i], numChannels, blockSize);
+        prepareDelayLine (tapDelaysPlus[i], fifthOfASecond, spec);
+        prepareDelayLine (tapDelaysMinus[i], fifthOfASecond, spec);
+    }
+
+    sideChainConvolution.prepare (spec);
+
+    for (auto& filter : eqFilters)
+    {
+        filter.prepare (spec);
+        filter.reset();
+    }
+
+    tapSpacing = morvane::tapSpacingInSamples (sampleRate, tapSpacingMs);
+    sideChainBaseDelay = morvane::sideChainBaseDelayFor (tapSpacing, tapSpread);
+    updateTapGains();
+
+    for (auto& engine : engines)
+        engine.prepare (sampleRate, numChannels, blockSize);
+
+    updateParameters();
+    sideChainConvolution.prepare (spec);
+
+    for (auto& engine : engines)
+        engine.configureOversampling();
+
+    // Every band engine delays its output by engine 7's oversampling latency in total.
+    const auto bandLatency = engines[7].oversamplingLatency;
+    for (int k = 0; k < numEngines; ++k)
+        engines[(size_t) k].extraDelay = k < 7 ? bandLatency - engines[(size_t) k].oversamplingLatency : 0.0f;
+
+    eqSettings = morvane::eqSettingsFor (sampleRate);
+    designEqFilters();
+
+    for (size_t k = 0; k < engines.size(); ++k)
+        engines[k].setRatio (engineSettings[k].ratio);
+    for (size_t k = 0; k < engines.size(); ++k)
+        engines[k].setDetectorHighPass (engineSettings[k].detectorHighPassHz);
+    for (size_t k = 0; k < engines.size(); ++k)
+        engines[k].setDetectorLowPass (engineSettings[k].detectorLowPassHz);
+    for (size_t k = 0; k < engines.size(); ++k)
+        engines[k].setDepth (depthFrom, depthTo, engineSettings[k].depthPosition);
+    for (size_t k = 0; k < engines.size(); ++k)
+        engines[k].setTargetLevel (engineSettings[k].targetLevel);
+    for (auto& engine : engines)
+        engine.setSaturationMix (saturationMix);
+    for (size_t k = 0; k < engines.size(); ++k)
+        engines[k].setAttack (engineSettings[k].attackMs);
+
+    outputGainMatcher.prepare (numChannels, sampleRate, blockSize, 4.0f, 10.0f, -10.0f, 0.2f);
+
+    prepared.store (1, std::memory_order_relaxed);
+    updateLatency();
+    settingsChanged = 0;
+}
+
+void MorvaneAudioProcessor::releaseResources() {}
+
+//==============================================================================
+void MorvaneAudioProcessor::designCrossoverBank()
+{
+    // The latency update at the end of preparation derives the pair delays from these latencies;
+    // no intermediate latency is reported to the host from here.
+    morvane::designCrossoverBank (sampleRate, crossoverFrequencies, crossoverLowPass, crossoverHighPass,
+                                  crossoverLatencies, bandImpulses, bandConvolutions);
+}
+
+void MorvaneAudioProcessor::designEqFilters() { morvane::designEqFilters (eqFilters, eqSettings, sampleRate); }
+
+void MorvaneAudioProcessor::updateTapGains()
+{
+    morvane::updateTapGains (tapCount, tapDecay, tapSpread, tapSpacing, tapGains, tapLags);
+}
+
+void MorvaneAudioProcessor::designSideChainFilter()
+{
+    sideChainLowPassHz = 3000.0f;
+    sideChainHighPassHz = 325.0f;
+    morvane::designSideChainFilter (sampleRate, sideChainLowPassHz, sideChainHighPassHz, sideChainLowPass,
+                                    sideChainLowPassComplement, sideChainHighPass, sideChainHighPassComplement,
+                                    sideChainImpulse, sideChainConvolution, sideChainLowPassLatency,
+                                    sideChainHighPassLatency);
+    sideChainDesignRate = sampleRate;
+}
