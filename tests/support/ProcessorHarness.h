@@ -1,0 +1,66 @@
+#pragma once
+
+#include "plugin/MorvaneAudioProcessor.h"
+
+#include <memory>
+
+namespace morvane::testing
+{
+/** A processor set up as a host sets it up: layout, preparation, then blocks of audio. */
+struct ProcessorHarness
+{
+    explicit ProcessorHarness (double rate = 48000.0, int maximumBlock = 512, int channels = 2)
+        : sampleRate (rate)
+        , blockSize (maximumBlock)
+    {
+        setChannels (channels);
+        processor->prepareToPlay (sampleRate, blockSize);
+    }
+
+    void setChannels (int channels)
+    {
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        processor->setBusesLayout (layout);
+    }
+
+    /** Runs the whole signal through in blocks of the given length (the prepared size by default). */
+    juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input, int block = 0)
+    {
+        if (block <= 0)
+            block = blockSize;
+
+        juce::AudioBuffer<float> output (input);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < input.getNumSamples(); start += block)
+        {
+            const auto length = juce::jmin (block, input.getNumSamples() - start);
+            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), start, length);
+            processor->processBlock (view, midi);
+        }
+        return output;
+    }
+
+    void setParameter (const juce::String& id, float realValue)
+    {
+        auto* parameter = processor->apvts.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (realValue));
+    }
+
+    double sampleRate;
+    int blockSize;
+    std::unique_ptr<MorvaneAudioProcessor> processor = std::make_unique<MorvaneAudioProcessor>();
+};
+
+/** An impulse of the given height at sample 0 on every channel, then silence. */
+inline juce::AudioBuffer<float> makeImpulse (int channels, int numSamples, float height = 1.0f)
+{
+    juce::AudioBuffer<float> buffer (channels, numSamples);
+    buffer.clear();
+    for (int ch = 0; ch < channels; ++ch)
+        buffer.setSample (ch, 0, height);
+    return buffer;
+}
+} // namespace morvane::testing

@@ -1,0 +1,207 @@
+#include "dsp/LevelMeters.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/ProcessorHarness.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using morvane::testing::ProcessorHarness;
+
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (!std::isfinite (buffer.getSample (ch, i)))
+                return false;
+    return true;
+}
+
+float loudnessOf (const juce::AudioBuffer<float>& buffer, double rate, int start, int length)
+{
+    LoudnessMeter meter;
+    meter.prepare (buffer.getNumChannels(), rate, length);
+    juce::AudioBuffer<float> part (buffer.getNumChannels(), length);
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        part.copyFrom (ch, 0, buffer, ch, start, length);
+    meter.process (part);
+    return meter.getLoudness();
+}
+
+float releaseCoefficientFor (float ms, double rate)
+{
+    return static_cast<float> (1.0 - std::exp (-1.0 / (ms * 0.001 * rate)));
+}
+} // namespace
+
+TEST (Chain, TrebleShelfRunsOnlyBelowSixtyKilohertz)
+{
+    // A shelf whose coefficients silence everything shows whether the stage runs at all.
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        ProcessorHarness harness (rate, 512);
+        auto& shelf = *harness.processor->eqFilters[0].state;
+        for (auto& c : shelf.coefficients)
+            c = 0.0f;
+
+        const auto out = harness.run (morvane::testing::makeMusicLikeSignal (rate, 0.5));
+        const auto level = out.getMagnitude (0, out.getNumSamples() / 2, out.getNumSamples() / 2);
+        if (rate < 60000.0)
+            EXPECT_EQ (level, 0.0f) << rate;
+        else
+            EXPECT_GT (level, 0.01f) << rate;
+    }
+}
+
+TEST (Chain, SideOnlyInputStaysSideOnly)
+{
+    ProcessorHarness harness (48000.0, 512);
+    auto input = morvane::testing::makeMusicLikeSignal (48000.0, 1.0);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        input.setSample (1, i, -input.getSample (0, i));
+
+    const auto out = harness.run (input);
+    EXPECT_GT (out.getMagnitude (0, 0, out.getNumSamples()), 0.01f);
+    for (int i = 0; i < out.getNumSamples(); ++i)
+        ASSERT_EQ (out.getSample (0, i), -out.getSample (1, i)) << i;
+
+    // The mid channel of every engine only ever saw silence; the side channels carry the music.
+    const auto& engines = harness.processor->engines;
+    for (size_t k = 0; k < engines.size(); ++k)
+        EXPECT_LE (engines[k].peak[0], -91.0f) << "engine " << k;
+    for (const size_t k : { 0u, 1u, 2u, 3u, 8u, 9u })
+        EXPECT_GT (engines[k].peak[1], -91.0f) << "engine " << k;
+}
+
+TEST (Chain, SilenceAfterALoudSignalDecaysWithoutDenormals)
+{
+    ProcessorHarness harness (44100.0, 512);
+    harness.run (morvane::testing::makeMusicLikeSignal (44100.0, 2.0, 2, 0.9f));
+
+    juce::AudioBuffer<float> silence (2, 44100 * 6);
+    silence.clear();
+    const auto out = harness.run (silence);
+
+    int subnormals = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            if (std::fpclassify (out.getSample (ch, i)) == FP_SUBNORMAL)
+                ++subnormals;
+    EXPECT_EQ (subnormals, 0);
+
+    // After the latency and the release the output has died away completely.
+    EXPECT_EQ (out.getMagnitude (out.getNumSamples() - 44100, 44100), 0.0f);
+    EXPECT_GT (out.getMagnitude (0, 0, harness.processor->getLatencySamples() + 100), 0.0f);
+}
+
+TEST (Chain, ReleaseAutomationReachesTheBandEnginesOnly)
+{
+    ProcessorHarness harness (48000.0, 512);
+    auto& engines = harness.processor->engines;
+    const auto atPreparation = releaseCoefficientFor (62.0f, 48000.0);
+
+    harness.setParameter ("release", 200.0f);
+    const auto moved = releaseCoefficientFor (200.0f, 48000.0);
+    for (int k = 0; k < 8; ++k)
+        EXPECT_NEAR (engines[(size_t) k].releaseCoefficient.load(), moved, 1.0e-9f) << k;
+    for (int k = 8; k < 10; ++k)
+        EXPECT_NEAR (engines[(size_t) k].releaseCoefficient.load(), atPreparation, 1.0e-9f) << k;
+
+    // A new full preparation hands the current value to all ten.
+    harness.processor->prepareToPlay (44100.0, 512);
+    const auto prepared = releaseCoefficientFor (200.0f, 44100.0);
+    for (const auto& engine : engines)
+        EXPECT_NEAR (engine.releaseCoefficient.load(), prepared, 1.0e-9f);
+}
+
+TEST (Chain, FirstBlockTakesParametersRestoredAfterPreparation)
+{
+    ProcessorHarness source (48000.0, 512);
+    source.setParameter ("release", 150.0f);
+    juce::MemoryBlock state;
+    source.processor->getStateInformation (state);
+
+    ProcessorHarness restored (48000.0, 512);
+    restored.processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    EXPECT_NEAR (restored.processor->engines[9].releaseCoefficient.load(), releaseCoefficientFor (62.0f, 48000.0),
+                 1.0e-9f);
+
+    restored.run (morvane::testing::makeMusicLikeSignal (48000.0, 0.05));
+    EXPECT_NEAR (restored.processor->engines[9].releaseCoefficient.load(), releaseCoefficientFor (150.0f, 48000.0),
+                 1.0e-9f);
+}
+
+TEST (Chain, OutputLoudnessConvergesToTheInputLoudness)
+{
+    const double rate = 48000.0;
+    ProcessorHarness harness (rate, 512);
+    const auto input = morvane::testing::makeMusicLikeSignal (rate, 13.0, 2, 0.3f);
+    const auto output = harness.run (input);
+
+    // Compare the last three seconds, the output taken latency later so both hold the same music.
+    const auto length = static_cast<int> (3.0 * rate);
+    const auto latency = harness.processor->getLatencySamples();
+    const auto start = input.getNumSamples() - length - latency;
+    const auto in = loudnessOf (input, rate, start, length);
+    const auto out = loudnessOf (output, rate, start + latency, length);
+    std::cout << "[ loudness ] input " << in << " LUFS, output " << out << " LUFS after 10 s\n";
+    EXPECT_NEAR (out, in, 1.0f);
+}
+
+TEST (Chain, OutputStaysFiniteAtEverySupportedRateAndBlockSize)
+{
+    struct Case
+    {
+        double rate;
+        int block;
+    };
+
+    for (const auto& c : { Case { 44100.0, 1 }, Case { 44100.0, 4096 }, Case { 48000.0, 7 }, Case { 48000.0, 64 },
+                           Case { 88200.0, 333 }, Case { 96000.0, 512 }, Case { 176400.0, 1024 }, Case { 192000.0, 1 },
+                           Case { 192000.0, 4096 } })
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, block " + juce::String (c.block));
+        ProcessorHarness harness (c.rate, c.block);
+        const auto seconds = c.block == 1 ? 0.05 : 0.6;
+        const auto out = harness.run (morvane::testing::makeMusicLikeSignal (c.rate, seconds, 2, 0.9f));
+        EXPECT_TRUE (allFinite (out));
+        EXPECT_GT (out.getMagnitude (0, out.getNumSamples()), 0.0f);
+    }
+}
+
+TEST (Chain, ProcessBlockAllocatesNothingAfterTheFirstBlock)
+{
+    for (const int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (channels);
+        ProcessorHarness harness (48000.0, 512, channels);
+        auto signal = morvane::testing::makeMusicLikeSignal (48000.0, 1.0, channels);
+        juce::MidiBuffer midi;
+
+        juce::AudioBuffer<float> block (channels, 512);
+        block.clear();
+        harness.processor->processBlock (block, midi);
+
+        std::size_t allocations = 0;
+        for (int start = 0; start + 512 <= signal.getNumSamples(); start += 512)
+        {
+            juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), channels, start, 512);
+            const morvane::testing::ScopedAllocationCounter counter;
+            harness.processor->processBlock (view, midi);
+            allocations += counter.count();
+        }
+        EXPECT_EQ (allocations, 0u) << "steady block size";
+
+        // Shorter blocks reuse the storage of the prepared size.
+        for (const int length : { 100, 1, 511, 0, 512 })
+        {
+            juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), channels, 0, length);
+            const morvane::testing::ScopedAllocationCounter counter;
+            harness.processor->processBlock (view, midi);
+            EXPECT_EQ (counter.count(), 0u) << "block of " << length;
+        }
+    }
+}

@@ -1,0 +1,137 @@
+#include "tests/support/ProcessorHarness.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using morvane::testing::makeImpulse;
+using morvane::testing::ProcessorHarness;
+
+void expectIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    ASSERT_EQ (a.getNumChannels(), b.getNumChannels());
+    ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "channel " << ch << " sample " << i;
+}
+
+juce::AudioBuffer<float> slice (const juce::AudioBuffer<float>& source, int start, int length)
+{
+    juce::AudioBuffer<float> part (source.getNumChannels(), length);
+    for (int ch = 0; ch < source.getNumChannels(); ++ch)
+        part.copyFrom (ch, 0, source, ch, start, length);
+    return part;
+}
+} // namespace
+
+TEST (Preparation, ARepeatedIdenticalCallLeavesEveryStateAlone)
+{
+    const auto signal = morvane::testing::makeMusicLikeSignal (48000.0, 1.0);
+    const auto split = 512 * 40;
+
+    ProcessorHarness repeated (48000.0, 512);
+    ProcessorHarness reference (48000.0, 512);
+
+    repeated.run (slice (signal, 0, split));
+    reference.run (slice (signal, 0, split));
+
+    const auto latency = repeated.processor->getLatencySamples();
+    repeated.processor->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (repeated.processor->getLatencySamples(), latency);
+
+    // The tail still in the delay lines, filters and engines continues as if nothing happened.
+    const auto rest = slice (signal, split, signal.getNumSamples() - split);
+    expectIdentical (repeated.run (rest), reference.run (rest));
+}
+
+TEST (Preparation, ChangingOnlyTheBlockSizePreparesEverythingAgain)
+{
+    const auto signal = morvane::testing::makeMusicLikeSignal (48000.0, 1.0);
+
+    ProcessorHarness harness (48000.0, 512);
+    harness.run (signal);
+    harness.processor->prepareToPlay (48000.0, 256);
+    harness.blockSize = 256;
+    EXPECT_EQ (harness.processor->dryBuffer.getNumSamples(), 256);
+    EXPECT_EQ (harness.processor->bandBuffers[3].getNumSamples(), 256);
+
+    // Nothing the audio left behind survives: the result is that of an instance given the same two
+    // preparations with no audio in between.
+    ProcessorHarness reference (48000.0, 512);
+    reference.processor->prepareToPlay (48000.0, 256);
+    reference.blockSize = 256;
+    expectIdentical (harness.run (signal), reference.run (signal));
+}
+
+TEST (Preparation, EqualiserClassSwitchesAtFortySixKilohertz)
+{
+    ProcessorHarness high (46000.0, 128);
+    ProcessorHarness low (45999.0, 128);
+    EXPECT_EQ (high.processor->eqSettings[1].q, 0.84f);
+    EXPECT_EQ (high.processor->eqSettings[6].frequency, 3440.0f);
+    EXPECT_EQ (low.processor->eqSettings[1].q, 0.99f);
+    EXPECT_EQ (low.processor->eqSettings[6].frequency, 817.0f);
+}
+
+TEST (Preparation, DelayLinesAndTapSpacingFollowTheRate)
+{
+    ProcessorHarness harness (44100.0, 512);
+    const auto& p = *harness.processor;
+    EXPECT_EQ (p.dryDelay.getMaximumDelayInSamples(), 4410);
+    EXPECT_EQ (p.mainPathDelay.getMaximumDelayInSamples(), 4410);
+    for (size_t i = 0; i < p.tapDelaysPlus.size(); ++i)
+    {
+        EXPECT_EQ (p.tapDelaysPlus[i].getMaximumDelayInSamples(), 8820);
+        EXPECT_EQ (p.tapDelaysMinus[i].getMaximumDelayInSamples(), 8820);
+    }
+    for (const auto& line : p.pairDelayLines)
+        EXPECT_EQ (line.getMaximumDelayInSamples(), 4096);
+
+    // The spacing is 6.174 samples until the latency update stretches it with the base delay.
+    EXPECT_GE (p.tapSpacing, 6.174f - 1.0e-5f);
+    EXPECT_LT (p.tapSpacing, 6.174f + 1.0f / 1.33f);
+    EXPECT_FLOAT_EQ (p.tapLags[0], p.tapSpacing);
+}
+
+TEST (Preparation, AMonoLayoutPreparesEveryObjectForOneChannel)
+{
+    ProcessorHarness harness (48000.0, 512, 1);
+    const auto& p = *harness.processor;
+    EXPECT_EQ (p.numChannels, 1);
+    EXPECT_EQ (p.dryBuffer.getNumChannels(), 1);
+    for (const auto& band : p.bandBuffers)
+        EXPECT_EQ (band.getNumChannels(), 1);
+    for (size_t i = 0; i < p.tapBuffersPlus.size(); ++i)
+    {
+        EXPECT_EQ (p.tapBuffersPlus[i].getNumChannels(), 1);
+        EXPECT_EQ (p.tapBuffersMinus[i].getNumChannels(), 1);
+    }
+    for (const auto& engine : p.engines)
+        EXPECT_EQ (engine.numChannels, 1);
+
+    // A mono impulse comes out on the one channel, peaking at about the reported latency.
+    const auto out = harness.run (makeImpulse (1, 4096, 0.5f));
+    ASSERT_EQ (out.getNumChannels(), 1);
+    int peakIndex = 0;
+    for (int i = 1; i < out.getNumSamples(); ++i)
+        if (std::abs (out.getSample (0, i)) > std::abs (out.getSample (0, peakIndex)))
+            peakIndex = i;
+    EXPECT_NEAR (peakIndex, harness.processor->getLatencySamples(), 10);
+}
+
+TEST (Preparation, BandEnginesAreAlignedToEngineSeven)
+{
+    for (const double rate : { 44100.0, 96000.0, 192000.0 })
+    {
+        ProcessorHarness harness (rate, 512);
+        const auto& engines = harness.processor->engines;
+        for (int k = 0; k < 8; ++k)
+            EXPECT_FLOAT_EQ (engines[(size_t) k].oversamplingLatency + engines[(size_t) k].extraDelay,
+                             engines[7].oversamplingLatency)
+                << "engine " << k << " at " << rate;
+        EXPECT_EQ (engines[8].extraDelay, 0.0f);
+        EXPECT_EQ (engines[9].extraDelay, 0.0f);
+    }
+}
