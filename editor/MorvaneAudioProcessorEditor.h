@@ -9,24 +9,7 @@
 
 #include <atomic>
 #include <memory>
-#include <type_traits>
 #include <utility>
-
-namespace morvane::detail
-{
-/** True for a processor that carries the engines and the output matcher whose values the editor shows. */
-template <typename Processor, typename = void>
-struct PublishesMeterValues : std::false_type
-{
-};
-
-template <typename Processor>
-struct PublishesMeterValues<Processor, std::void_t<decltype (std::declval<Processor&>().engines),
-                                                   decltype (std::declval<Processor&>().outputGainMatcher)>>
-    : std::true_type
-{
-};
-} // namespace morvane::detail
 
 /** Morvane's window: a fixed 500 x 341 face with the release knob, the input and output loudness
     read-outs and the gain-trace meter.
@@ -97,29 +80,20 @@ public:
 
     /** Reads one published value (relaxed atomics written by the audio thread): an engine's net
         gain change of its compressed copy in dB, or the output matcher's input or output loudness.
-        A processor without engines has measured nothing: no gain change, the "no signal" floor.
     */
     template <typename Processor>
     static float readPublishedFrom (const Processor& p, Published what, int engine, int channel)
     {
-        if constexpr (morvane::detail::PublishesMeterValues<Processor>::value)
-        {
-            constexpr auto relaxed = std::memory_order_relaxed;
-            if (what == Published::inputLoudness)
-                return p.outputGainMatcher.inputLoudness.load (relaxed);
-            if (what == Published::outputLoudness)
-                return p.outputGainMatcher.outputLoudness.load (relaxed);
+        constexpr auto relaxed = std::memory_order_relaxed;
+        if (what == Published::inputLoudness)
+            return p.outputGainMatcher.inputLoudness.load (relaxed);
+        if (what == Published::outputLoudness)
+            return p.outputGainMatcher.outputLoudness.load (relaxed);
 
-            const auto& e = p.engines[(size_t) engine];
-            const auto ch = (size_t) channel;
-            return e.wetMatcher.gainsDb[ch].load (relaxed)
-                   - (e.smoothedReduction[ch].load (relaxed) + e.lowLevelAttenuation[ch].load (relaxed));
-        }
-        else
-        {
-            juce::ignoreUnused (p, engine, channel);
-            return what == Published::netGain ? 0.0f : -200.0f;
-        }
+        const auto& e = p.engines[(size_t) engine];
+        const auto ch = (size_t) channel;
+        return e.wetMatcher.gainsDb[ch].load (relaxed)
+               - (e.smoothedReduction[ch].load (relaxed) + e.lowLevelAttenuation[ch].load (relaxed));
     }
 
 private:

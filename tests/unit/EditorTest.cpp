@@ -176,8 +176,6 @@ struct FakePublisher
 
 TEST (EditorRules, NetGainIsTheWetMatchersGainLessReductionAndLowLevelAttenuation)
 {
-    static_assert (morvane::detail::PublishesMeterValues<FakePublisher>::value);
-
     FakePublisher published;
     for (int engine = 0; engine < 10; ++engine)
         for (int channel = 0; channel < 2; ++channel)
@@ -206,41 +204,32 @@ TEST (EditorRules, NetGainIsTheWetMatchersGainLessReductionAndLowLevelAttenuatio
 namespace
 {
 /** Mono through the editor's own timer: only the channel-0 traces follow, even though the
-    channel-1 storage holds values too. Needs a processor that publishes engine values.
+    channel-1 storage holds values too.
 */
-template <typename Processor>
-void checkMonoMovesOnlyChannelZeroTraces (Processor& processor)
+void checkMonoMovesOnlyChannelZeroTraces (MorvaneAudioProcessor& processor)
 {
-    if constexpr (morvane::detail::PublishesMeterValues<Processor>::value)
-    {
-        const auto mono = juce::AudioChannelSet::mono();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (mono);
-        layout.outputBuses.add (mono);
-        ASSERT_TRUE (processor.setBusesLayout (layout));
-        processor.prepareToPlay (48000.0, 512);
+    const auto mono = juce::AudioChannelSet::mono();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (mono);
+    layout.outputBuses.add (mono);
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    processor.prepareToPlay (48000.0, 512);
 
-        OpenEditor open (processor);
-        ASSERT_TRUE (open.complete());
-        for (auto& engine : processor.engines)
-            for (size_t channel = 0; channel < 2; ++channel)
-            {
-                engine.wetMatcher.gainsDb[channel].store (4.0f);
-                engine.smoothedReduction[channel].store (0.0f);
-                engine.lowLevelAttenuation[channel].store (0.0f);
-            }
-
-        open.tick();
-        for (int trace = 0; trace < 20; ++trace)
+    OpenEditor open (processor);
+    ASSERT_TRUE (open.complete());
+    for (auto& engine : processor.engines)
+        for (size_t channel = 0; channel < 2; ++channel)
         {
-            const auto moves = trace < 8 || trace == 16 || trace == 18;
-            EXPECT_FLOAT_EQ (open.meter->traces[(size_t) trace].positions[0], moves ? 0.2f : 0.0f) << "trace " << trace;
+            engine.wetMatcher.gainsDb[channel].store (4.0f);
+            engine.smoothedReduction[channel].store (0.0f);
+            engine.lowLevelAttenuation[channel].store (0.0f);
         }
-    }
-    else
+
+    open.tick();
+    for (int trace = 0; trace < 20; ++trace)
     {
-        juce::ignoreUnused (processor);
-        GTEST_SKIP() << "the processor does not publish engine values yet";
+        const auto moves = trace < 8 || trace == 16 || trace == 18;
+        EXPECT_FLOAT_EQ (open.meter->traces[(size_t) trace].positions[0], moves ? 0.2f : 0.0f) << "trace " << trace;
     }
 }
 } // namespace
