@@ -36,3 +36,12 @@ morvane_export_juce_usage(morvane_host ${MORVANE_JUCE_MODULES})
 # Tests and tools find the bundle of this build unless told otherwise.
 target_compile_definitions(morvane_host PRIVATE "MORVANE_VST3_BUNDLE_PATH=\"${MORVANE_VST3_BUNDLE}\"")
 morvane_own_code_warnings(morvane_host)
+
+# The processor compiled once more against the hosting configuration (our sources only, JUCE is
+# not compiled again): host tests compare the hosted bundle with a direct instance, and the
+# benchmark times the stages of one.
+add_library(morvane_direct STATIC ${MORVANE_PLUGIN_SOURCES})
+target_include_directories(morvane_direct PUBLIC "${PROJECT_SOURCE_DIR}")
+target_link_libraries(morvane_direct PUBLIC morvane_host MorvaneBinaryData)
+set_target_properties(morvane_direct PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+morvane_own_code_warnings(morvane_direct)

@@ -1,0 +1,134 @@
+// Audio through the built bundle, hosted as a DAW hosts it, against a direct instance of the
+// processor compiled from the same sources.
+
+#include "plugin/MorvaneAudioProcessor.h"
+#include "tests/support/MessageLoop.h"
+#include "tools/hosting/PluginHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace
+{
+juce::AudioProcessor::BusesLayout layoutFor (int channels)
+{
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    return layout;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPrepared (double rate, int block, int channels)
+{
+    juce::String error;
+    auto instance = morvane::hosting::loadVst3 (morvane::hosting::builtBundle(), rate, block, error);
+    if (instance == nullptr)
+    {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    EXPECT_TRUE (instance->setBusesLayout (layoutFor (channels)));
+    instance->prepareToPlay (rate, block);
+
+    // The plug-in announces its latency once prepared, through a restart request the host
+    // receives on its message thread.
+    morvane::testing::runMessageLoopUntil ([&] { return instance->getLatencySamples() > 0; }, 5000);
+    return instance;
+}
+
+juce::AudioBuffer<float> noiseBurst (int channels, int length, int burst)
+{
+    juce::AudioBuffer<float> buffer (channels, length);
+    buffer.clear();
+    std::uint32_t seed = 99u;
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < burst; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            buffer.setSample (ch, i, 0.6f * ((static_cast<float> (seed >> 8) / 8388608.0f) - 1.0f));
+        }
+    return buffer;
+}
+
+void runInBlocks (juce::AudioProcessor& processor, juce::AudioBuffer<float>& audio, int block)
+{
+    juce::MidiBuffer midi;
+    for (int start = 0; start < audio.getNumSamples(); start += block)
+    {
+        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), audio.getNumChannels(), start,
+                                       juce::jmin (block, audio.getNumSamples() - start));
+        processor.processBlock (view, midi);
+    }
+}
+} // namespace
+
+TEST (HostedProcessing, ReportsTheSameLatencyAsTheProcessor)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        const auto hosted = loadPrepared (rate, 512, 2);
+        ASSERT_NE (hosted, nullptr);
+
+        MorvaneAudioProcessor direct;
+        direct.setBusesLayout (layoutFor (2));
+        direct.prepareToPlay (rate, 512);
+
+        EXPECT_GT (hosted->getLatencySamples(), 0) << rate;
+        EXPECT_EQ (hosted->getLatencySamples(), direct.getLatencySamples()) << rate;
+    }
+}
+
+TEST (HostedProcessing, ThePlugInsBypassDelaysTheInputByTheReportedLatency)
+{
+    for (const int channels : { 2, 1 })
+    {
+        SCOPED_TRACE (channels);
+        const auto hosted = loadPrepared (48000.0, 256, channels);
+        ASSERT_NE (hosted, nullptr);
+
+        auto* bypass = hosted->getParameters()[1];
+        ASSERT_EQ (bypass->getName (64), "Bypass");
+        ASSERT_NE (bypass, hosted->getBypassParameter());
+        bypass->setValueNotifyingHost (1.0f);
+
+        const auto latency = hosted->getLatencySamples();
+        const auto input = noiseBurst (channels, latency + 4000, 2000);
+        auto output = input;
+        runInBlocks (*hosted, output, 256);
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                ASSERT_EQ (output.getSample (ch, i), i >= latency ? input.getSample (ch, i - latency) : 0.0f)
+                    << "channel " << ch << " sample " << i;
+    }
+}
+
+TEST (HostedProcessing, TheBundleRunsTheSameChainAsTheProcessor)
+{
+    const auto hosted = loadPrepared (44100.0, 512, 2);
+    ASSERT_NE (hosted, nullptr);
+    MorvaneAudioProcessor direct;
+    direct.setBusesLayout (layoutFor (2));
+    direct.prepareToPlay (44100.0, 512);
+
+    const auto input = noiseBurst (2, 44100, 30000);
+    auto viaHost = input;
+    auto viaDirect = input;
+    runInBlocks (*hosted, viaHost, 512);
+    runInBlocks (direct, viaDirect, 512);
+
+    float largest = 0.0f;
+    float difference = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            largest = std::max (largest, std::abs (viaDirect.getSample (ch, i)));
+            difference = std::max (difference, std::abs (viaHost.getSample (ch, i) - viaDirect.getSample (ch, i)));
+        }
+
+    EXPECT_GT (largest, 0.05f);
+    EXPECT_LE (difference, 1.0e-5f) << "largest sample " << largest;
+}
