@@ -1,0 +1,391 @@
+// The real `morvane render` binary run against the built bundle.
+
+#include "tests/host/render/RenderTestSupport.h"
+#include "tools/render/DemoSignal.h"
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+using namespace morvane::testing;
+
+/** Loudness of a whole file measured here with libebur128 in one pass, apart from the tool's own
+    streaming, block splitting and trimming, so a fault in any of those shows as a difference. */
+struct Measured
+{
+    double integrated, range, truePeak;
+};
+
+Measured measureFile (const juce::File& file)
+{
+    const auto decoded = readAudio (file);
+    const auto& audio = decoded.audio;
+    const auto channels = audio.getNumChannels();
+    auto* state = ebur128_init (static_cast<unsigned> (channels), static_cast<unsigned long> (decoded.sampleRate),
+                                EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+    std::vector<float> interleaved (static_cast<size_t> (audio.getNumSamples() * channels));
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int c = 0; c < channels; ++c)
+            interleaved[static_cast<size_t> (i * channels + c)] = audio.getSample (c, i);
+    ebur128_add_frames_float (state, interleaved.data(), static_cast<size_t> (audio.getNumSamples()));
+
+    Measured m {};
+    ebur128_loudness_global (state, &m.integrated);
+    ebur128_loudness_range (state, &m.range);
+    double peak = 0.0;
+    for (unsigned c = 0; c < static_cast<unsigned> (channels); ++c)
+    {
+        double channelPeak = 0.0;
+        ebur128_true_peak (state, c, &channelPeak);
+        peak = std::max (peak, channelPeak);
+    }
+    m.truePeak = 20.0 * std::log10 (peak);
+    ebur128_destroy (&state);
+    return m;
+}
+
+juce::var onlyRender (const CommandResult& result)
+{
+    const auto document = juce::JSON::parse (result.out);
+    EXPECT_TRUE (document["renders"].isArray()) << result.out;
+    EXPECT_EQ (document["renders"].size(), 1) << result.out;
+    return document["renders"][0];
+}
+
+/** A short stereo test input: the start of the demo clip. */
+juce::AudioBuffer<float> shortClip (double rate, int channels, double seconds = 4.0)
+{
+    return morvane::render::synthesiseDemo (rate, seconds, channels);
+}
+
+void expectSameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    ASSERT_EQ (a.getNumChannels(), b.getNumChannels());
+    ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << " sample " << i;
+}
+
+/** Names, sizes and times of everything in a folder, hidden files included (a temporary file left
+    behind would show), to prove that nothing was written or touched. */
+juce::StringArray snapshot (const juce::File& folder)
+{
+    juce::StringArray entries;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto file = entry.getFile();
+        entries.add (file.getRelativePathFrom (folder) + " " + juce::String (file.getSize()) + " "
+                     + juce::String (file.getLastModificationTime().toMilliseconds()));
+    }
+    entries.sort (false);
+    return entries;
+}
+} // namespace
+
+TEST (RenderCommand, ShortRenderKeepsTheFormatAndReportsTrueFigures)
+{
+    const auto folder = freshTestFolder();
+    const auto input = folder.getChildFile ("clip.wav");
+    writeWav (input, shortClip (48000.0, 2), 48000.0, 24);
+
+    const auto result = runRender ({ "clip.wav", "-o", "rendered/clip out.wav", "--json" }, folder);
+    ASSERT_EQ (result.exitStatus, 0) << result.err;
+    EXPECT_TRUE (result.err.isEmpty()) << result.err;
+
+    const auto output = folder.getChildFile ("rendered/clip out.wav");
+    const auto in = readAudio (input);
+    const auto out = readAudio (output);
+    EXPECT_EQ (out.sampleRate, 48000.0);
+    EXPECT_EQ (out.bitsPerSample, 24);
+    EXPECT_FALSE (out.isFloat);
+    ASSERT_EQ (out.audio.getNumChannels(), 2);
+    ASSERT_EQ (out.audio.getNumSamples(), in.audio.getNumSamples()) << "same length as the input";
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < out.audio.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (out.audio.getSample (c, i)));
+
+    const auto render = onlyRender (result);
+    EXPECT_EQ (render["output"].toString(), output.getFullPathName());
+    EXPECT_EQ (static_cast<int> (render["channels"]), 2);
+    EXPECT_EQ (static_cast<juce::int64> (render["samples"]), in.audio.getNumSamples());
+    EXPECT_EQ (render["release"].toString(), "62.0ms") << "the plug-in's default";
+    EXPECT_GE (static_cast<int> (render["latency_samples"]), 0);
+    EXPECT_NEAR (static_cast<double> (render["latency_ms"]),
+                 1000.0 * static_cast<int> (render["latency_samples"]) / 48000.0, 1.0e-9);
+    EXPECT_GT (static_cast<double> (render["real_time_multiple"]), 0.0);
+
+    const auto measuredIn = measureFile (input);
+    const auto measuredOut = measureFile (output);
+    struct Figure
+    {
+        const char* side;
+        const char* name;
+        double expected;
+    };
+    for (const auto& f : { Figure { "input_loudness", "integrated_lufs", measuredIn.integrated },
+                           Figure { "input_loudness", "loudness_range_lu", measuredIn.range },
+                           Figure { "input_loudness", "true_peak_dbtp", measuredIn.truePeak },
+                           Figure { "output_loudness", "integrated_lufs", measuredOut.integrated },
+                           Figure { "output_loudness", "loudness_range_lu", measuredOut.range },
+                           Figure { "output_loudness", "true_peak_dbtp", measuredOut.truePeak } })
+        EXPECT_NEAR (static_cast<double> (render[f.side][f.name]), f.expected, 0.01) << f.side << " " << f.name;
+
+    const auto plrChange =
+        (measuredOut.truePeak - measuredOut.integrated) - (measuredIn.truePeak - measuredIn.integrated);
+    EXPECT_NEAR (static_cast<double> (render["peak_to_loudness_change_db"]), plrChange, 0.02);
+
+    // The text report says the same.
+    const auto text = runRender ({ "clip.wav", "-o", "rendered/clip out.wav" }, folder);
+    ASSERT_EQ (text.exitStatus, 0) << text.err;
+    for (const auto* needle : { "latency", "samples", "LUFS", "dBTP", "peak-to-loudness", "real time" })
+        EXPECT_TRUE (text.out.contains (needle)) << needle << " in:\n" << text.out;
+    EXPECT_TRUE (text.out.contains (juce::String (measuredIn.integrated, 1) + " LUFS")) << text.out;
+}
+
+TEST (RenderCommand, BypassedRenderIsTheInputSampleForSample)
+{
+    struct Case
+    {
+        double rate;
+        int channels, bits;
+        const char* block;
+    };
+    for (const auto& c : { Case { 48000.0, 2, 24, "512" }, Case { 44100.0, 1, 16, "100" },
+                           Case { 96000.0, 2, 32, "64" }, Case { 192000.0, 2, 24, "4096" } })
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.channels) + " ch, " + juce::String (c.bits)
+                      + " bit, block " + c.block);
+        const auto folder = freshTestFolder();
+        const auto input = folder.getChildFile ("in.wav");
+        writeWav (input, shortClip (c.rate, c.channels, 1.5), c.rate, c.bits);
+
+        const auto result = runRender ({ "in.wav", "--bypass", "--block", c.block, "--json" }, folder);
+        ASSERT_EQ (result.exitStatus, 0) << result.err;
+        EXPECT_EQ (static_cast<int> (onlyRender (result)["channels"]), c.channels);
+        EXPECT_TRUE (static_cast<bool> (onlyRender (result)["bypass"]));
+
+        const auto in = readAudio (input);
+        const auto out = readAudio (folder.getChildFile ("in.morvane.wav"));
+        EXPECT_EQ (out.sampleRate, c.rate);
+        EXPECT_EQ (out.bitsPerSample, c.bits);
+        EXPECT_EQ (out.isFloat, c.bits == 32);
+        expectSameSamples (in.audio, out.audio);
+    }
+}
+
+TEST (RenderCommand, WithoutCompensationTheOutputIsTheRawDelayedStream)
+{
+    const auto folder = freshTestFolder();
+    const auto input = folder.getChildFile ("in.wav");
+    writeWav (input, shortClip (48000.0, 2, 1.0), 48000.0, 32);
+
+    const auto result =
+        runRender ({ "in.wav", "-o", "raw.wav", "--bypass", "--no-latency-compensation", "--json" }, folder);
+    ASSERT_EQ (result.exitStatus, 0) << result.err;
+    const auto render = onlyRender (result);
+    EXPECT_FALSE (static_cast<bool> (render["latency_compensated"]));
+    const auto latency = static_cast<int> (render["latency_samples"]);
+
+    // Bypass delays the input by the reported latency: the raw stream is the input shifted by it.
+    const auto in = readAudio (input).audio;
+    const auto out = readAudio (folder.getChildFile ("raw.wav")).audio;
+    ASSERT_EQ (out.getNumSamples(), in.getNumSamples());
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            ASSERT_EQ (out.getSample (c, i), i < latency ? 0.0f : in.getSample (c, i - latency)) << c << " " << i;
+}
+
+TEST (RenderCommand, ReleaseIsSetOnTheHostedPlugin)
+{
+    const auto folder = freshTestFolder();
+    writeWav (folder.getChildFile ("in.wav"), shortClip (48000.0, 2, 0.5), 48000.0, 24);
+
+    for (const auto& [given, shown] : { std::pair<const char*, const char*> { "120", "120.0ms" },
+                                        std::pair<const char*, const char*> { "10", "10.0ms" },
+                                        std::pair<const char*, const char*> { "300", "300.0ms" } })
+    {
+        const auto result = runRender ({ "in.wav", "--release", given, "--json" }, folder);
+        ASSERT_EQ (result.exitStatus, 0) << result.err;
+        EXPECT_EQ (onlyRender (result)["release"].toString(), shown);
+    }
+}
+
+TEST (RenderCommand, PlotIsAPictureOfTheRender)
+{
+    const auto folder = freshTestFolder();
+    writeWav (folder.getChildFile ("in.wav"), shortClip (48000.0, 2, 6.0), 48000.0, 24);
+
+    const auto result = runRender ({ "in.wav", "--plot", "pictures/loudness.png", "--json" }, folder);
+    ASSERT_EQ (result.exitStatus, 0) << result.err;
+    const auto png = folder.getChildFile ("pictures/loudness.png");
+    EXPECT_EQ (onlyRender (result)["plot"].toString(), png.getFullPathName());
+
+    const auto image = juce::ImageFileFormat::loadFrom (png);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1200);
+    EXPECT_EQ (image.getHeight(), 720);
+}
+
+TEST (RenderCommand, DemoRendersIntoOut)
+{
+    const auto folder = freshTestFolder();
+    const auto result = runRender ({}, folder);
+    ASSERT_EQ (result.exitStatus, 0) << result.err;
+
+    const auto clip = readAudio (folder.getChildFile ("out/demo.wav"));
+    const auto rendered = readAudio (folder.getChildFile ("out/demo.morvane.wav"));
+    EXPECT_EQ (clip.audio.getNumChannels(), 2);
+    EXPECT_EQ (clip.audio.getNumSamples(), static_cast<int> (morvane::render::demoSeconds * clip.sampleRate));
+    EXPECT_EQ (rendered.audio.getNumSamples(), clip.audio.getNumSamples());
+    EXPECT_EQ (rendered.sampleRate, clip.sampleRate);
+    EXPECT_TRUE (folder.getChildFile ("out/demo.loudness.png").existsAsFile());
+    EXPECT_TRUE (result.out.contains ("demo.morvane.wav")) << result.out;
+    EXPECT_TRUE (result.out.contains ("latency")) << result.out;
+}
+
+TEST (RenderCommand, BadInputIsRefusedNamingTheFileAndNothingIsWritten)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> setUp;
+        juce::StringArray arguments;
+        juce::StringArray expected; // all must appear in stderr
+        bool needsNonRoot = false;
+    };
+
+    auto clip = [] (double rate, int channels, double seconds)
+    {
+        juce::AudioBuffer<float> audio (channels, static_cast<int> (rate * seconds));
+        audio.clear();
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                audio.setSample (c, i, 0.1f * std::sin (0.05f * static_cast<float> (i + c)));
+        return audio;
+    };
+    auto good = [clip] (const juce::File& f)
+    { writeWav (f.getChildFile ("good.wav"), clip (48000.0, 2, 0.2), 48000.0, 24); };
+
+    const std::vector<Case> cases {
+        { "missing file", good, { "good.wav", "nothing.wav" }, { "nothing.wav", "no such file" } },
+        { "a folder",
+          [] (const juce::File& f) { f.getChildFile ("folder.wav").createDirectory(); },
+          { "folder.wav" },
+          { "folder.wav", "is a folder" } },
+        { "not audio",
+          [] (const juce::File& f) { f.getChildFile ("notes.wav").replaceWithText ("these are my notes\n"); },
+          { "notes.wav" },
+          { "notes.wav", "is not audio" } },
+        { "empty file",
+          [] (const juce::File& f) { f.getChildFile ("empty.wav").create(); },
+          { "empty.wav" },
+          { "empty.wav", "is empty" } },
+        { "three channels",
+          [clip] (const juce::File& f)
+          { writeWav (f.getChildFile ("three.wav"), clip (48000.0, 3, 0.1), 48000.0, 16); },
+          { "three.wav" },
+          { "three.wav", "has 3 channels" } },
+        { "no samples",
+          [clip] (const juce::File& f) { writeWav (f.getChildFile ("none.wav"), clip (48000.0, 2, 0.0), 48000.0, 16); },
+          { "none.wav" },
+          { "none.wav", "holds no audio" } },
+        { "rate too low",
+          [clip] (const juce::File& f) { writeWav (f.getChildFile ("low.wav"), clip (32000.0, 2, 0.1), 32000.0, 16); },
+          { "low.wav" },
+          { "low.wav", "32000 Hz", "44100 to 192000" } },
+        { "rate too high",
+          [clip] (const juce::File& f)
+          { writeWav (f.getChildFile ("high.wav"), clip (384000.0, 1, 0.1), 384000.0, 24); },
+          { "high.wav" },
+          { "high.wav", "384000 Hz" } },
+        { "output is the input",
+          good,
+          { "good.wav", "-o", "good.wav" },
+          { "good.wav", "overwrite the input", "refused" } },
+        { "output is the input through a link",
+          [good] (const juce::File& f)
+          {
+              good (f);
+              f.getChildFile ("good.wav").createSymbolicLink (f.getChildFile ("link.wav"), true);
+          },
+          { "good.wav", "-o", "link.wav" },
+          { "link.wav", "overwrite the input" } },
+        { "output folder is a file",
+          [good] (const juce::File& f)
+          {
+              good (f);
+              f.getChildFile ("taken").replaceWithText ("x");
+          },
+          { "good.wav", "--out-dir", "taken" },
+          { "taken", "it is a file" } },
+        { "output folder inside a file",
+          [good] (const juce::File& f)
+          {
+              good (f);
+              f.getChildFile ("taken").replaceWithText ("x");
+          },
+          { "good.wav", "-o", "taken/sub/out.wav" },
+          { "taken/sub", "cannot be created" } },
+        { "two outputs to one name",
+          [good] (const juce::File& f)
+          {
+              good (f);
+              f.getChildFile ("b").createDirectory();
+              good (f.getChildFile ("b"));
+          },
+          { "good.wav", "b/good.wav", "--out-dir", "mixes" },
+          { "would both be written to", "good.morvane.wav" } },
+        { "one output for two inputs", good, { "good.wav", "good.wav", "-o", "x.wav" }, { "use --out-dir" } },
+        { "release out of range", good, { "good.wav", "--release", "400" }, { "--release", "between 10 and 300" } },
+        { "no such plug-in", good, { "good.wav", "--plugin", "Nothing.vst3" }, { "Nothing.vst3", "no VST3 bundle" } },
+        { "unreadable file",
+          [good] (const juce::File& f)
+          {
+              good (f);
+              f.getChildFile ("good.wav").setReadOnly (true);
+              chmod (f.getChildFile ("good.wav").getFullPathName().toRawUTF8(), 0);
+          },
+          { "good.wav" },
+          { "good.wav", "cannot be read" },
+          true },
+        { "read-only output folder",
+          [good] (const juce::File& f)
+          {
+              good (f);
+              f.getChildFile ("locked").createDirectory();
+              chmod (f.getChildFile ("locked").getFullPathName().toRawUTF8(), 0555);
+          },
+          { "good.wav", "--out-dir", "locked" },
+          { "locked", "cannot be written" },
+          true },
+    };
+
+    const bool root = geteuid() == 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.needsNonRoot && root)
+        {
+            std::cout << "[ NOTE ] '" << c.name << "' needs a user whom permissions bind; running as root\n";
+            continue;
+        }
+        const auto folder = freshTestFolder().getChildFile ("BadInput");
+        folder.createDirectory();
+        c.setUp (folder);
+        const auto before = snapshot (folder);
+
+        const auto result = runRender (c.arguments, folder);
+        EXPECT_EQ (result.exitStatus, 2) << result.err;
+        for (const auto& needle : c.expected)
+            EXPECT_TRUE (result.err.contains (needle)) << "'" << needle << "' in: " << result.err;
+        EXPECT_TRUE (result.err.startsWith ("morvane render: ")) << result.err;
+        EXPECT_TRUE (result.out.isEmpty()) << result.out;
+        EXPECT_EQ (snapshot (folder), before) << "nothing written or touched";
+        chmod (folder.getChildFile ("locked").getFullPathName().toRawUTF8(), 0755);
+    }
+}
