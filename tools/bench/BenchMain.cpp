@@ -1,0 +1,530 @@
+// morvane bench: CPU time of processBlock for one hosted Morvane instance and for a peer
+// multiband compressor, run interleaved on the same music-like signal, plus a repeatable
+// instruction count under callgrind.
+
+#include "tools/bench/BenchStatistics.h"
+#include "tools/hosting/PluginHost.h"
+#include "tools/render/DemoSignal.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <ctime>
+#include <iostream>
+#include <optional>
+
+#if MORVANE_BENCH_HAS_CALLGRIND
+#include <valgrind/callgrind.h>
+#define MORVANE_START_INSTRUMENTATION() CALLGRIND_START_INSTRUMENTATION
+#else
+#define MORVANE_START_INSTRUMENTATION()
+#endif
+
+namespace
+{
+using morvane::bench::summarise;
+using morvane::bench::Summary;
+
+const juce::String peerStereoUri { "http://lsp-plug.in/plugins/lv2/mb_compressor_stereo" };
+const juce::String peerMonoUri { "http://lsp-plug.in/plugins/lv2/mb_compressor_mono" };
+const juce::String peerName { "LSP Multiband Compressor x8" };
+
+struct Config
+{
+    double sampleRate;
+    int blockSize;
+    int numChannels;
+
+    juce::String label() const
+    {
+        return juce::String (juce::roundToInt (sampleRate)) + "/" + juce::String (blockSize) + " "
+               + (numChannels == 1 ? "mono" : "stereo");
+    }
+};
+
+const std::vector<Config> configs { { 44100.0, 512, 2 }, { 48000.0, 512, 2 },  { 48000.0, 64, 2 },
+                                    { 96000.0, 512, 2 }, { 192000.0, 512, 2 }, { 48000.0, 512, 1 } };
+
+struct Options
+{
+    int runs = 7;
+    double seconds = 10.0;
+    double callgrindSeconds = 1.0;
+    int jobs = 4;
+    bool callgrind = false;
+    bool peer = true;
+    juce::File bundle = morvane::hosting::builtBundle();
+    // Worker mode: one plug-in, one configuration, run under callgrind by the parent.
+    juce::String worker;
+    Config workerConfig { 48000.0, 512, 2 };
+};
+
+[[noreturn]] void fail (const juce::String& message)
+{
+    std::cerr << "morvane bench: " << message << std::endl;
+    std::exit (1);
+}
+
+double processCpuSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double> (now.tv_sec) + 1.0e-9 * static_cast<double> (now.tv_nsec);
+}
+
+juce::AudioProcessor::BusesLayout layoutFor (int numChannels)
+{
+    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    return layout;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadMorvane (const juce::File& bundle, const Config& config)
+{
+    juce::String error;
+    auto instance = morvane::hosting::loadVst3 (bundle, config.sampleRate, config.blockSize, error);
+    if (instance == nullptr)
+        fail ("cannot load " + bundle.getFullPathName() + ": " + error);
+    if (!instance->setBusesLayout (layoutFor (config.numChannels)))
+        fail ("Morvane refuses the " + config.label() + " layout");
+    instance->prepareToPlay (config.sampleRate, config.blockSize);
+    return instance;
+}
+
+juce::HostedAudioProcessorParameter* findPort (juce::AudioProcessor& processor, const juce::String& symbol)
+{
+    for (auto* parameter : processor.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+            if (hosted->getParameterID() == "sym:" + symbol)
+                return hosted;
+    return nullptr;
+}
+
+/** The ports the peer is set to: all eight bands on, every band at 4:1. */
+std::vector<std::pair<juce::String, float>> peerPortSettings()
+{
+    std::vector<std::pair<juce::String, float>> ports;
+    for (int band = 1; band < 8; band += 2)
+        ports.emplace_back ("cbe_" + juce::String (band), 1.0f);
+    for (int band = 0; band < 8; ++band)
+        ports.emplace_back ("cr_" + juce::String (band), 4.0f);
+    return ports;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPeer (const Config& config, bool printPorts)
+{
+    juce::LV2PluginFormat format;
+    const auto uri = config.numChannels == 1 ? peerMonoUri : peerStereoUri;
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    format.findAllTypesForFile (descriptions, uri);
+    if (descriptions.isEmpty())
+        fail ("the peer " + uri + " is not installed (Debian package lsp-plugins-lv2)");
+
+    juce::String error;
+    auto instance =
+        format.createInstanceFromDescription (*descriptions.getFirst(), config.sampleRate, config.blockSize, error);
+    if (instance == nullptr)
+        fail ("cannot load " + uri + ": " + error);
+    if (!instance->setBusesLayout (layoutFor (config.numChannels)))
+        fail (uri + " refuses the " + config.label() + " layout");
+
+    // JUCE's LV2 host rebuilds the plug-in in prepareToPlay and restores the plug-in's own saved
+    // state, which still holds the defaults: the ports are set after preparing, or they are lost.
+    instance->prepareToPlay (config.sampleRate, config.blockSize);
+    for (const auto& [symbol, value] : peerPortSettings())
+    {
+        auto* port = findPort (*instance, symbol);
+        if (port == nullptr)
+            fail (uri + " has no port " + symbol);
+        port->setValueNotifyingHost (port->getValueForText (juce::String (value)));
+    }
+
+    // Run one block so the plug-in takes the new values, then read every port back from the
+    // instance, so a setting that did not take shows.
+    auto work = juce::AudioBuffer<float> (
+        std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), config.blockSize);
+    work.clear();
+    juce::MidiBuffer midi;
+    instance->processBlock (work, midi);
+    juce::StringArray shown;
+    for (const auto& [symbol, value] : peerPortSettings())
+    {
+        auto* port = findPort (*instance, symbol);
+        const auto text = port->getCurrentValueAsText();
+        if (std::abs (text.getFloatValue() - value) > 1.0e-3f && text != "On")
+            fail (uri + ": port " + symbol + " reads " + text + " after being set to " + juce::String (value));
+        shown.add (symbol + "=" + text);
+    }
+    if (printPorts)
+        std::cout << "  " << uri << " ports: " << shown.joinIntoString (" ") << "\n";
+    return instance;
+}
+
+juce::AudioBuffer<float> benchSignal (const Config& config, double seconds)
+{
+    return morvane::render::synthesiseDemo (config.sampleRate, seconds, config.numChannels);
+}
+
+/** One pass over the signal in blocks, as a host's audio callback would feed it. */
+void runPass (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& signal, int blockSize,
+              juce::AudioBuffer<float>& work)
+{
+    juce::MidiBuffer midi;
+    const auto workChannels = work.getNumChannels();
+    for (int position = 0; position < signal.getNumSamples(); position += blockSize)
+    {
+        const auto count = std::min (blockSize, signal.getNumSamples() - position);
+        work.setSize (workChannels, count, false, false, true);
+        for (int channel = 0; channel < workChannels; ++channel)
+        {
+            if (channel < signal.getNumChannels())
+                work.copyFrom (channel, 0, signal, channel, position, count);
+            else
+                work.clear (channel, 0, count);
+        }
+        instance.processBlock (work, midi);
+        midi.clear();
+    }
+}
+} // namespace
+
+/** The pass that callgrind counts (its own symbol, so --toggle-collect can find it). */
+extern "C" __attribute__ ((noinline)) void morvane_bench_counted_pass (juce::AudioPluginInstance* instance,
+                                                                       const juce::AudioBuffer<float>* signal,
+                                                                       int blockSize, juce::AudioBuffer<float>* work)
+{
+    runPass (*instance, *signal, blockSize, *work);
+}
+
+namespace
+{
+juce::AudioBuffer<float> workBufferFor (juce::AudioPluginInstance& instance, int blockSize)
+{
+    const auto channels = std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+    return juce::AudioBuffer<float> (std::max (1, channels), blockSize);
+}
+
+/** CPU seconds of one pass. */
+double timedPass (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& signal, int blockSize,
+                  juce::AudioBuffer<float>& work)
+{
+    const auto start = processCpuSeconds();
+    runPass (instance, signal, blockSize, work);
+    return processCpuSeconds() - start;
+}
+
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (!std::isfinite (buffer.getSample (channel, i)))
+                return false;
+    return true;
+}
+
+struct Row
+{
+    Config config;
+    Summary morvane, peer, ratio; // CPU percent of one core; ratio Morvane / peer
+    bool hasPeer = false;
+};
+
+juce::String percent (double value) { return juce::String (value, value < 1.0 ? 3 : 2) + "%"; }
+
+juce::String multiple (double cpuPercent)
+{
+    return cpuPercent > 0.0 ? juce::String (juce::roundToInt (100.0 / cpuPercent)) + "x" : juce::String ("-");
+}
+
+juce::String spread (const Summary& s)
+{
+    return juce::String (s.minimum, s.maximum < 1.0 ? 3 : 2) + "-" + juce::String (s.maximum, s.maximum < 1.0 ? 3 : 2);
+}
+
+Row measure (const Options& options, const Config& config, bool printPorts)
+{
+    const auto signal = benchSignal (config, options.seconds);
+    auto morvane = loadMorvane (options.bundle, config);
+    auto morvaneWork = workBufferFor (*morvane, config.blockSize);
+    std::unique_ptr<juce::AudioPluginInstance> peer;
+    juce::AudioBuffer<float> peerWork;
+    if (options.peer)
+    {
+        peer = loadPeer (config, printPorts);
+        peerWork = workBufferFor (*peer, config.blockSize);
+    }
+
+    // One untimed pass each settles caches, lazily built tables and the peer's own set-up.
+    runPass (*morvane, signal, config.blockSize, morvaneWork);
+    if (peer != nullptr)
+        runPass (*peer, signal, config.blockSize, peerWork);
+    if (!allFinite (morvaneWork) || (peer != nullptr && !allFinite (peerWork)))
+        std::cerr << "morvane bench: warning: non-finite output at " << config.label() << "\n";
+
+    // A B A B: whatever the machine does meanwhile hits both alike.
+    std::vector<double> morvaneCpu, peerCpu, ratios;
+    for (int run = 0; run < options.runs; ++run)
+    {
+        const auto a = timedPass (*morvane, signal, config.blockSize, morvaneWork);
+        morvaneCpu.push_back (100.0 * a / options.seconds);
+        if (peer != nullptr)
+        {
+            const auto b = timedPass (*peer, signal, config.blockSize, peerWork);
+            peerCpu.push_back (100.0 * b / options.seconds);
+            ratios.push_back (b > 0.0 ? a / b : 0.0);
+        }
+    }
+
+    Row row { config, summarise (morvaneCpu), summarise (peerCpu), summarise (ratios), peer != nullptr };
+    return row;
+}
+
+void printTable (const std::vector<Row>& rows)
+{
+    std::cout << "\n  CPU time per second of audio (percent of one core), median and min-max of the runs;\n"
+                 "  x = multiple of real time at the median; ratio = median of the per-run Morvane/"
+              << peerName << " ratios\n\n";
+    std::cout << "  " << juce::String ("config").paddedRight (' ', 17) << juce::String ("Morvane").paddedLeft (' ', 10)
+              << juce::String ("min-max").paddedLeft (' ', 16) << juce::String ("x RT").paddedLeft (' ', 10)
+              << juce::String ("LSP").paddedLeft (' ', 10) << juce::String ("min-max").paddedLeft (' ', 16)
+              << juce::String ("x RT").paddedLeft (' ', 8) << juce::String ("ratio").paddedLeft (' ', 10) << "\n";
+    for (const auto& row : rows)
+    {
+        std::cout << "  " << row.config.label().paddedRight (' ', 17)
+                  << percent (row.morvane.median).paddedLeft (' ', 10) << spread (row.morvane).paddedLeft (' ', 16)
+                  << multiple (row.morvane.median).paddedLeft (' ', 10);
+        if (row.hasPeer)
+            std::cout << percent (row.peer.median).paddedLeft (' ', 10) << spread (row.peer).paddedLeft (' ', 16)
+                      << multiple (row.peer.median).paddedLeft (' ', 8)
+                      << juce::String (row.ratio.median, 4).paddedLeft (' ', 10);
+        std::cout << "\n";
+    }
+    std::cout << "\n  The mono row compares mono Morvane with the peer's mono variant (" << peerMonoUri
+              << ") set the same way.\n";
+
+    // Per-stage breakdown (tap network, convolutions, engines 0-7, engine 8, engine 9, equaliser,
+    // matcher, delays): a second table goes here, one row per stage with the same columns, once the
+    // processor's chain is complete and its stages can be timed on their own.
+    std::cout << "  Per-stage breakdown: not measured yet (the processing chain is not complete).\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Instruction counts under callgrind
+// ---------------------------------------------------------------------------------------------
+
+/** Runs inside valgrind: load one plug-in, a short uncounted pass, then the counted pass. */
+int runWorker (const Options& options)
+{
+    const auto& config = options.workerConfig;
+    auto instance = options.worker == "morvane" ? loadMorvane (options.bundle, config) : loadPeer (config, false);
+    const auto signal = benchSignal (config, options.callgrindSeconds);
+    auto work = workBufferFor (*instance, config.blockSize);
+
+    // Loading and synthesis run natively; valgrind instruments from here on.
+    MORVANE_START_INSTRUMENTATION();
+    juce::AudioBuffer<float> warmUp (signal.getNumChannels(), std::min (signal.getNumSamples(), 8 * config.blockSize));
+    for (int channel = 0; channel < signal.getNumChannels(); ++channel)
+        warmUp.copyFrom (channel, 0, signal, channel, 0, warmUp.getNumSamples());
+    runPass (*instance, warmUp, config.blockSize, work);
+    morvane_bench_counted_pass (instance.get(), &signal, config.blockSize, &work);
+    return 0;
+}
+
+/** One plug-in at one configuration under callgrind. */
+struct CountTask
+{
+    Config config;
+    juce::String worker;
+    juce::File outFile;
+    std::unique_ptr<juce::ChildProcess> process;
+    std::optional<double> instructionsPerSecond;
+    juce::String error;
+};
+
+void startCount (const Options& options, CountTask& task)
+{
+    task.outFile = juce::File::createTempFile (".callgrind");
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    juce::StringArray command { "valgrind", "--tool=callgrind",
+                                "--callgrind-out-file=" + task.outFile.getFullPathName(), "--collect-atstart=no",
+                                "--toggle-collect=morvane_bench_counted_pass" };
+#if MORVANE_BENCH_HAS_CALLGRIND
+    command.add ("--instr-atstart=no");
+#endif
+    command.addArray ({ self.getFullPathName(), "--worker", task.worker, "--rate",
+                        juce::String (juce::roundToInt (task.config.sampleRate)), "--block",
+                        juce::String (task.config.blockSize), "--channels", juce::String (task.config.numChannels),
+                        "--callgrind-seconds", juce::String (options.callgrindSeconds), "--plugin",
+                        options.bundle.getFullPathName() });
+    task.process = std::make_unique<juce::ChildProcess>();
+    if (!task.process->start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    {
+        task.process.reset();
+        task.error = "cannot start valgrind (Debian package valgrind)";
+    }
+}
+
+void finishCount (const Options& options, CountTask& task)
+{
+    if (task.process == nullptr)
+        return;
+    const auto output = task.process->readAllProcessOutput();
+    task.process->waitForProcessToFinish (-1);
+    const auto exitCode = task.process->getExitCode();
+    task.process.reset();
+
+    juce::StringArray lines;
+    lines.addLines (task.outFile.loadFileAsString());
+    task.outFile.deleteFile();
+    for (const auto& line : lines)
+        if (line.startsWith ("summary:") || line.startsWith ("totals:"))
+        {
+            task.instructionsPerSecond =
+                static_cast<double> (line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue())
+                / options.callgrindSeconds;
+            return;
+        }
+    task.error = "callgrind gave no count (exit " + juce::String (exitCode) + "):\n" + output.getLastCharacters (2000);
+}
+
+juce::String millions (double value) { return juce::String (value / 1.0e6, 1) + " M"; }
+
+int runCallgrind (const Options& options)
+{
+    std::cout << "Instructions per second of audio under callgrind (" << options.callgrindSeconds
+              << " s of the demo signal, counted inside the processing loop only; the same binary and input\n"
+                 "give the same count whatever else the machine is doing)\n"
+              << std::flush;
+
+    // Counts do not depend on load, so the workers run side by side.
+    std::vector<CountTask> tasks;
+    for (const auto& config : configs)
+        for (const auto* worker : { "morvane", "peer" })
+            if (options.peer || juce::String (worker) == "morvane")
+                tasks.push_back ({ config, worker, {}, nullptr, std::nullopt, {} });
+    for (size_t first = 0; first < tasks.size(); first += static_cast<size_t> (options.jobs))
+    {
+        const auto last = std::min (tasks.size(), first + static_cast<size_t> (options.jobs));
+        for (auto i = first; i < last; ++i)
+            startCount (options, tasks[i]);
+        for (auto i = first; i < last; ++i)
+            finishCount (options, tasks[i]);
+    }
+
+    std::cout << "\n  " << juce::String ("config").paddedRight (' ', 17)
+              << juce::String ("Morvane").paddedLeft (' ', 14) << juce::String ("LSP").paddedLeft (' ', 14)
+              << juce::String ("ratio").paddedLeft (' ', 10) << "\n";
+    int status = 0;
+    for (const auto& config : configs)
+    {
+        std::optional<double> morvane, peer;
+        for (const auto& task : tasks)
+            if (task.config.label() == config.label())
+            {
+                if (!task.error.isEmpty())
+                {
+                    std::cerr << "morvane bench: " << task.worker << " at " << config.label() << ": " << task.error
+                              << "\n";
+                    status = 1;
+                }
+                (task.worker == "morvane" ? morvane : peer) = task.instructionsPerSecond;
+            }
+        std::cout << "  " << config.label().paddedRight (' ', 17)
+                  << (morvane.has_value() ? millions (*morvane) : juce::String ("-")).paddedLeft (' ', 14)
+                  << (peer.has_value() ? millions (*peer) : juce::String ("-")).paddedLeft (' ', 14);
+        if (morvane.has_value() && peer.has_value() && *peer > 0.0)
+            std::cout << juce::String (*morvane / *peer, 4).paddedLeft (' ', 10);
+        std::cout << "\n";
+    }
+    return status;
+}
+
+Options parseOptions (const juce::StringArray& arguments)
+{
+    Options options;
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& argument = arguments[i];
+        auto value = [&]() -> juce::String
+        {
+            if (i + 1 >= arguments.size())
+                fail ("option " + argument + " needs a value");
+            return arguments[++i];
+        };
+
+        if (argument == "--runs")
+            options.runs = std::max (1, value().getIntValue());
+        else if (argument == "--seconds")
+            options.seconds = std::max (0.5, value().getDoubleValue());
+        else if (argument == "--callgrind")
+            options.callgrind = true;
+        else if (argument == "--callgrind-seconds")
+            options.callgrindSeconds = std::max (0.1, value().getDoubleValue());
+        else if (argument == "--jobs")
+            options.jobs = std::max (1, value().getIntValue());
+        else if (argument == "--no-peer")
+            options.peer = false;
+        else if (argument == "--plugin")
+            options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (value());
+        else if (argument == "--worker")
+            options.worker = value();
+        else if (argument == "--rate")
+            options.workerConfig.sampleRate = value().getDoubleValue();
+        else if (argument == "--block")
+            options.workerConfig.blockSize = value().getIntValue();
+        else if (argument == "--channels")
+            options.workerConfig.numChannels = value().getIntValue();
+        else if (argument == "-h" || argument == "--help")
+        {
+            std::cout << "usage: morvane bench [--runs N] [--seconds S] [--no-peer] [--plugin PATH]\n"
+                         "                     [--callgrind [--callgrind-seconds S] [--jobs N]]\n"
+                         "Times processBlock of Morvane and of "
+                      << peerName
+                      << " on the same signal, interleaved;\n"
+                         "--callgrind counts instructions per second of audio instead (repeatable).\n";
+            std::exit (0);
+        }
+        else
+            fail ("unknown option " + argument);
+    }
+    return options;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (argv[i]);
+    const auto options = parseOptions (arguments);
+
+    if (options.worker.isNotEmpty())
+        return runWorker (options);
+    if (options.callgrind)
+        return runCallgrind (options);
+
+#ifndef NDEBUG
+    std::cout << "warning: this is not a Release build; its figures mean little\n";
+#endif
+    std::cout << "Morvane bench: " << options.seconds << " s of the demo signal per run, " << options.runs
+              << " runs per plug-in, interleaved (Morvane, " << peerName << ", Morvane, ...)\n";
+    std::cout << "  Morvane: " << options.bundle.getFullPathName() << " (default parameters)\n";
+    if (options.peer)
+        std::cout << "  peer: " << peerName << ", all eight bands on, every band at 4:1\n";
+    std::cout << std::flush;
+
+    std::vector<Row> rows;
+    for (const auto& config : configs)
+    {
+        // The peer's ports are shown once for its stereo and once for its mono variant.
+        const bool printPorts = rows.empty() || config.numChannels == 1;
+        rows.push_back (measure (options, config, printPorts));
+        std::cout << std::flush;
+        std::cerr << "  measured " << config.label() << "\n";
+    }
+    printTable (rows);
+    return 0;
+}
