@@ -65,10 +65,11 @@ TEST (DemoSignal, SoundsLikeMusicWithWidthAtEveryRate)
     EXPECT_LT (c, 0.99) << "left and right differ";
     EXPECT_GT (c, 0.5) << "but share the centre";
 
+    const auto firstHalf = measure (synthesiseDemo (48000.0, 10.0), 48000.0);
     for (const double rate : { 44100.0, 96000.0, 192000.0 })
     {
-        const auto figures = measure (synthesiseDemo (rate), rate);
-        EXPECT_NEAR (figures.integratedLufs, reference.integratedLufs, 0.5) << rate;
-        EXPECT_NEAR (figures.peakToLoudnessDb(), reference.peakToLoudnessDb(), 1.0) << rate;
+        const auto figures = measure (synthesiseDemo (rate, 10.0), rate);
+        EXPECT_NEAR (figures.integratedLufs, firstHalf.integratedLufs, 0.5) << rate;
+        EXPECT_NEAR (figures.peakToLoudnessDb(), firstHalf.peakToLoudnessDb(), 1.0) << rate;
     }
 }

@@ -91,7 +91,7 @@ TEST (RenderCommand, ShortRenderKeepsTheFormatAndReportsTrueFigures)
 {
     const auto folder = freshTestFolder();
     const auto input = folder.getChildFile ("clip.wav");
-    writeWav (input, shortClip (48000.0, 2), 48000.0, 24);
+    writeAudio (input, shortClip (48000.0, 2), 48000.0, 24);
 
     const auto result = runRender ({ "clip.wav", "-o", "rendered/clip out.wav", "--json" }, folder);
     ASSERT_EQ (result.exitStatus, 0) << result.err;
@@ -151,20 +151,22 @@ TEST (RenderCommand, BypassedRenderIsTheInputSampleForSample)
 {
     struct Case
     {
+        const char* file;
         double rate;
         int channels, bits;
         const char* block;
     };
-    for (const auto& c : { Case { 48000.0, 2, 24, "512" }, Case { 44100.0, 1, 16, "100" },
-                           Case { 96000.0, 2, 32, "64" }, Case { 192000.0, 2, 24, "4096" } })
+    for (const auto& c : { Case { "in.wav", 48000.0, 2, 24, "512" }, Case { "in.wav", 44100.0, 1, 16, "100" },
+                           Case { "in.wav", 96000.0, 2, 32, "64" }, Case { "in.wav", 192000.0, 2, 24, "4096" },
+                           Case { "in.flac", 88200.0, 2, 24, "256" }, Case { "in.aiff", 44100.0, 2, 16, "333" } })
     {
-        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.channels) + " ch, " + juce::String (c.bits)
-                      + " bit, block " + c.block);
+        SCOPED_TRACE (juce::String (c.file) + ", " + juce::String (c.rate) + " Hz, " + juce::String (c.channels)
+                      + " ch, " + juce::String (c.bits) + " bit, block " + c.block);
         const auto folder = freshTestFolder();
-        const auto input = folder.getChildFile ("in.wav");
-        writeWav (input, shortClip (c.rate, c.channels, 1.5), c.rate, c.bits);
+        const auto input = folder.getChildFile (c.file);
+        writeAudio (input, shortClip (c.rate, c.channels, 1.5), c.rate, c.bits);
 
-        const auto result = runRender ({ "in.wav", "--bypass", "--block", c.block, "--json" }, folder);
+        const auto result = runRender ({ c.file, "--bypass", "--block", c.block, "--json" }, folder);
         ASSERT_EQ (result.exitStatus, 0) << result.err;
         EXPECT_EQ (static_cast<int> (onlyRender (result)["channels"]), c.channels);
         EXPECT_TRUE (static_cast<bool> (onlyRender (result)["bypass"]));
@@ -182,7 +184,7 @@ TEST (RenderCommand, WithoutCompensationTheOutputIsTheRawDelayedStream)
 {
     const auto folder = freshTestFolder();
     const auto input = folder.getChildFile ("in.wav");
-    writeWav (input, shortClip (48000.0, 2, 1.0), 48000.0, 32);
+    writeAudio (input, shortClip (48000.0, 2, 1.0), 48000.0, 32);
 
     const auto result =
         runRender ({ "in.wav", "-o", "raw.wav", "--bypass", "--no-latency-compensation", "--json" }, folder);
@@ -203,7 +205,7 @@ TEST (RenderCommand, WithoutCompensationTheOutputIsTheRawDelayedStream)
 TEST (RenderCommand, ReleaseIsSetOnTheHostedPlugin)
 {
     const auto folder = freshTestFolder();
-    writeWav (folder.getChildFile ("in.wav"), shortClip (48000.0, 2, 0.5), 48000.0, 24);
+    writeAudio (folder.getChildFile ("in.wav"), shortClip (48000.0, 2, 0.5), 48000.0, 24);
 
     for (const auto& [given, shown] : { std::pair<const char*, const char*> { "120", "120.0ms" },
                                         std::pair<const char*, const char*> { "10", "10.0ms" },
@@ -218,7 +220,7 @@ TEST (RenderCommand, ReleaseIsSetOnTheHostedPlugin)
 TEST (RenderCommand, PlotIsAPictureOfTheRender)
 {
     const auto folder = freshTestFolder();
-    writeWav (folder.getChildFile ("in.wav"), shortClip (48000.0, 2, 6.0), 48000.0, 24);
+    writeAudio (folder.getChildFile ("in.wav"), shortClip (48000.0, 2, 6.0), 48000.0, 24);
 
     const auto result = runRender ({ "in.wav", "--plot", "pictures/loudness.png", "--json" }, folder);
     ASSERT_EQ (result.exitStatus, 0) << result.err;
@@ -269,7 +271,7 @@ TEST (RenderCommand, BadInputIsRefusedNamingTheFileAndNothingIsWritten)
         return audio;
     };
     auto good = [clip] (const juce::File& f)
-    { writeWav (f.getChildFile ("good.wav"), clip (48000.0, 2, 0.2), 48000.0, 24); };
+    { writeAudio (f.getChildFile ("good.wav"), clip (48000.0, 2, 0.2), 48000.0, 24); };
 
     const std::vector<Case> cases {
         { "missing file", good, { "good.wav", "nothing.wav" }, { "nothing.wav", "no such file" } },
@@ -287,20 +289,22 @@ TEST (RenderCommand, BadInputIsRefusedNamingTheFileAndNothingIsWritten)
           { "empty.wav", "is empty" } },
         { "three channels",
           [clip] (const juce::File& f)
-          { writeWav (f.getChildFile ("three.wav"), clip (48000.0, 3, 0.1), 48000.0, 16); },
+          { writeAudio (f.getChildFile ("three.wav"), clip (48000.0, 3, 0.1), 48000.0, 16); },
           { "three.wav" },
           { "three.wav", "has 3 channels" } },
         { "no samples",
-          [clip] (const juce::File& f) { writeWav (f.getChildFile ("none.wav"), clip (48000.0, 2, 0.0), 48000.0, 16); },
+          [clip] (const juce::File& f)
+          { writeAudio (f.getChildFile ("none.wav"), clip (48000.0, 2, 0.0), 48000.0, 16); },
           { "none.wav" },
           { "none.wav", "holds no audio" } },
         { "rate too low",
-          [clip] (const juce::File& f) { writeWav (f.getChildFile ("low.wav"), clip (32000.0, 2, 0.1), 32000.0, 16); },
+          [clip] (const juce::File& f)
+          { writeAudio (f.getChildFile ("low.wav"), clip (32000.0, 2, 0.1), 32000.0, 16); },
           { "low.wav" },
           { "low.wav", "32000 Hz", "44100 to 192000" } },
         { "rate too high",
           [clip] (const juce::File& f)
-          { writeWav (f.getChildFile ("high.wav"), clip (384000.0, 1, 0.1), 384000.0, 24); },
+          { writeAudio (f.getChildFile ("high.wav"), clip (384000.0, 1, 0.1), 384000.0, 24); },
           { "high.wav" },
           { "high.wav", "384000 Hz" } },
         { "output is the input",

@@ -21,13 +21,19 @@ juce::File freshTestFolder()
     return folder;
 }
 
-void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample)
+void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample)
 {
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     ASSERT_TRUE (stream->openedOk()) << file.getFullPathName();
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    const auto extension = file.getFileExtension();
+    juce::AudioFormat& format = extension == ".flac"   ? static_cast<juce::AudioFormat&> (flac)
+                                : extension == ".aiff" ? static_cast<juce::AudioFormat&> (aiff)
+                                                       : static_cast<juce::AudioFormat&> (wav);
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
         stream.get(), sampleRate, static_cast<unsigned> (audio.getNumChannels()), bitsPerSample, {}, 0));
     ASSERT_NE (writer, nullptr);
     stream.release();

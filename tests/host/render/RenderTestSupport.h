@@ -10,8 +10,8 @@ namespace morvane::testing
 /** A fresh, empty folder for the running test under the build's test artefacts. */
 juce::File freshTestFolder();
 
-/** Writes a WAV file of the given format straight through JUCE, as test input. */
-void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample);
+/** Writes test input straight through JUCE: WAV, AIFF or FLAC by the file's extension. */
+void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample);
 
 /** A decoded audio file. */
 struct AudioFile
