@@ -235,7 +235,10 @@ juce::String percent (double value) { return juce::String (value, value < 1.0 ? 
 
 juce::String multiple (double cpuPercent)
 {
-    return cpuPercent > 0.0 ? juce::String (juce::roundToInt (100.0 / cpuPercent)) + "x" : juce::String ("-");
+    if (cpuPercent <= 0.0)
+        return "-";
+    const auto times = 100.0 / cpuPercent;
+    return (times < 10.0 ? juce::String (times, 1) : juce::String (juce::roundToInt (times))) + "x";
 }
 
 juce::String spread (const Summary& s)
@@ -306,8 +309,8 @@ void printTable (const std::vector<Row>& rows)
 
     // Per-stage breakdown (tap network, convolutions, engines 0-7, engine 8, engine 9, equaliser,
     // matcher, delays): a second table goes here, one row per stage with the same columns, once the
-    // processor's chain is complete and its stages can be timed on their own.
-    std::cout << "  Per-stage breakdown: not measured yet (the processing chain is not complete).\n";
+    // finished processor lets its stages be timed on their own.
+    std::cout << "  Per-stage breakdown: not measured (the processor does not expose its stages for timing yet).\n";
 }
 
 // ---------------------------------------------------------------------------------------------
