@@ -4,6 +4,8 @@
 
 #include "plugin/MorvaneAudioProcessor.h"
 
+#include "dsp/InputGuard.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -97,6 +99,10 @@ void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
 {
     const auto n = buffer.getNumSamples();
+
+    // Not-a-number, infinite and absurdly large input would poison filter and engine states for
+    // good; it is replaced before anything, the bypass copy included, sees it.
+    morvane::guardInput (buffer, numChannels);
 
     dryBuffer.makeCopyOf (buffer, true);
     outputGainMatcher.measureInput (buffer);
