@@ -3,6 +3,9 @@
 
 #include "plugin/MorvaneAudioProcessor.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
 /** Fixed per-engine settings, engines 0 to 9. */
@@ -51,6 +54,11 @@ void prepareDelayLine (DelayLine& line, int maximumDelay, const juce::dsp::Proce
 
 void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // A host that asks for no rate or no block at all gets no new preparation; whatever was
+    // prepared before stays in use.
+    if (!(newSampleRate >= 1.0 && std::isfinite (newSampleRate)) || maximumExpectedSamplesPerBlock < 1)
+        return;
+
     const auto* outputBus = getBus (false, 0);
     const auto newNumChannels = outputBus != nullptr ? outputBus->getNumberOfChannels() : 0;
 
@@ -91,8 +99,15 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
     for (auto& convolution : bandConvolutions)
         convolution.prepare (spec);
 
+    // 4096 samples hold every pair delay up to 192 kHz; higher rates get the room they need so
+    // the bank stays transparent.
+    const auto pairDelaysNeeded = morvane::computePairDelays (crossoverLatencies);
+    const auto longestPairDelay =
+        static_cast<int> (*std::max_element (pairDelaysNeeded.begin(), pairDelaysNeeded.end()));
     for (auto& line : pairDelayLines)
     {
+        if (line.getMaximumDelayInSamples() < longestPairDelay)
+            line.setMaximumDelayInSamples (longestPairDelay);
         line.reset();
         line.prepare (spec);
     }
