@@ -266,13 +266,24 @@ void DynamicsEngine::setKnee (float width)
 void DynamicsEngine::setDetectorHighPass (float hz)
 {
     highPassCutoff = hz;
-    detectorHighPass.state->setCutOffFrequency (sampleRate, hz, 0.7071f);
+    detectorHighPass.state->setCutOffFrequency (sampleRate, std::min (hz, highestDetectorCutoff()), 0.7071f);
 }
 
 void DynamicsEngine::setDetectorLowPass (float hz)
 {
     lowPassCutoff = hz;
-    detectorLowPass.state->setCutOffFrequency (sampleRate, hz, 0.7071f);
+    detectorLowPass.state->setCutOffFrequency (sampleRate, std::min (hz, highestDetectorCutoff()), 0.7071f);
+}
+
+float DynamicsEngine::highestDetectorCutoff() const noexcept { return static_cast<float> (0.49 * sampleRate); }
+
+bool DynamicsEngine::detectorFilterRuns (float cutoff, bool lowPass) const noexcept
+{
+    // At or above half the rate the filter's tuning folds over and can turn unstable; such a
+    // cutoff lies outside the signal anyway, so the filter is left out.
+    if (static_cast<double> (cutoff) >= 0.5 * sampleRate)
+        return false;
+    return lowPass ? cutoff < lowPassOffAbove : cutoff > highPassOffBelow;
 }
 
 void DynamicsEngine::setDepth (float from, float to, float position)
@@ -363,10 +374,10 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples)
         auto detectorBlock = juce::dsp::AudioBlock<float> (detectorCopy);
         const juce::dsp::ProcessContextReplacing<float> context (detectorBlock);
 
-        if (lowPassCutoff < lowPassOffAbove)
+        if (detectorFilterRuns (lowPassCutoff, true))
             detectorLowPass.process (context);
 
-        if (highPassCutoff > highPassOffBelow)
+        if (detectorFilterRuns (highPassCutoff, false))
             detectorHighPass.process (context);
     }
 

@@ -167,6 +167,8 @@ public:
 
 private:
     void primeControlDelay();
+    float highestDetectorCutoff() const noexcept;
+    bool detectorFilterRuns (float cutoff, bool lowPass) const noexcept;
     void runGainComputer (int channels, int numSamples);
     void runSaturationPath (juce::AudioBuffer<float>& buffer, int channels, int numSamples);
     static void delayInPlace (ThiranDelayLine& line, float delay, juce::AudioBuffer<float>& buffer);
