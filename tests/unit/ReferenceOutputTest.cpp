@@ -1,0 +1,81 @@
+// The whole chain against renders stored before any speed work: whatever is made faster must give
+// the same output, up to rounding of the order of single-precision steps.
+
+#include "tests/support/ReferenceRenders.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+using morvane::testing::ReferenceRender;
+
+/** Rounding from another FFT or another evaluation order stays far below this; a changed
+    coefficient, a skipped sample or a wrong delay does not. */
+constexpr double tolerance = 1.0e-6;
+
+juce::File referenceFile (const ReferenceRender& render)
+{
+    return juce::File (MORVANE_TEST_DATA_DIR).getChildFile (render.fileName);
+}
+
+juce::AudioBuffer<float> storedOutput (const ReferenceRender& render)
+{
+    const auto numSamples = static_cast<int> (render.seconds * render.sampleRate);
+    return morvane::testing::readRawFloats (referenceFile (render), render.numChannels, numSamples);
+}
+
+double largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    double largest = 0.0;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+        {
+            const auto difference = std::abs (static_cast<double> (a.getSample (ch, i)) - b.getSample (ch, i));
+            if (!(difference <= largest)) // NaN counts as the largest difference
+                largest = std::isnan (difference) ? INFINITY : difference;
+        }
+    return largest;
+}
+} // namespace
+
+TEST (ReferenceOutput, ChainMatchesTheStoredRenders)
+{
+    for (const auto& render : morvane::testing::referenceRenders())
+    {
+        SCOPED_TRACE (render.fileName);
+        const auto expected = storedOutput (render);
+        ASSERT_GT (expected.getNumSamples(), 0) << "missing or short: " << referenceFile (render).getFullPathName();
+
+        const auto output = morvane::testing::renderReference (render);
+        ASSERT_EQ (output.getNumChannels(), expected.getNumChannels());
+        ASSERT_EQ (output.getNumSamples(), expected.getNumSamples());
+
+        // The stored output is programme material, not silence or a copy of the input.
+        EXPECT_GT (expected.getMagnitude (0, expected.getNumSamples()), 0.1f);
+
+        const auto difference = largestDifference (output, expected);
+        std::cout << "  " << render.fileName << ": largest difference " << difference << "\n";
+        EXPECT_LE (difference, tolerance);
+    }
+}
+
+TEST (ReferenceOutput, ToleranceSeesASmallChangeOfSetting)
+{
+    // The comparison has to notice a release time one millisecond off from the default.
+    const auto& render = morvane::testing::referenceRenders()[1];
+    const auto expected = storedOutput (render);
+    ASSERT_GT (expected.getNumSamples(), 0);
+
+    const auto output =
+        morvane::testing::renderReference (render,
+                                           [] (MorvaneAudioProcessor& processor)
+                                           {
+                                               auto* release = processor.apvts.getParameter ("release");
+                                               release->setValueNotifyingHost (release->convertTo0to1 (63.0f));
+                                           });
+
+    EXPECT_GT (largestDifference (output, expected), 100.0 * tolerance);
+}
