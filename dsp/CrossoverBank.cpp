@@ -199,9 +199,13 @@ void splitIntoBands (juce::AudioBuffer<float>& buffer, std::array<juce::AudioBuf
 void recombineBands (juce::AudioBuffer<float>& buffer, std::array<juce::AudioBuffer<float>, 8>& bandBuffers,
                      std::array<ThiranDelayLine, 3>& pairDelayLines, const std::array<float, 3>& pairDelays)
 {
-    const int numChannels = buffer.getNumChannels();
-    const int numSamples = buffer.getNumSamples();
+    alignBandPairs (buffer.getNumChannels(), buffer.getNumSamples(), bandBuffers, pairDelayLines, pairDelays);
+    sumAlignedBands (buffer, bandBuffers);
+}
 
+void alignBandPairs (int numChannels, int numSamples, std::array<juce::AudioBuffer<float>, 8>& bandBuffers,
+                     std::array<ThiranDelayLine, 3>& pairDelayLines, const std::array<float, 3>& pairDelays)
+{
     for (int channel = 0; channel < numChannels; ++channel)
     {
         bandBuffers[6].addFrom (channel, 0, bandBuffers[7], channel, 0, numSamples);
@@ -218,13 +222,17 @@ void recombineBands (juce::AudioBuffer<float>& buffer, std::array<juce::AudioBuf
         juce::dsp::AudioBlock<float> block (bandBuffers[delayedBands[pair]]);
         pairDelayLines[pair].process (juce::dsp::ProcessContextReplacing<float> (block));
     }
+}
 
+void sumAlignedBands (juce::AudioBuffer<float>& buffer, const std::array<juce::AudioBuffer<float>, 8>& bandBuffers)
+{
     // Bands 3, 5 and 7 are inside the pair sums now; band 1 shares band 0's latency and joins directly.
     constexpr std::array<size_t, 5> summedBands { 0, 1, 2, 4, 6 };
+    const int numSamples = buffer.getNumSamples();
 
     buffer.clear();
 
-    for (int channel = 0; channel < numChannels; ++channel)
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
         for (const auto band : summedBands)
             buffer.addFrom (channel, 0, bandBuffers[band], channel, 0, numSamples);
 }

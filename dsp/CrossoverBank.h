@@ -80,4 +80,12 @@ void splitIntoBands (juce::AudioBuffer<float>& buffer, std::array<juce::AudioBuf
 */
 void recombineBands (juce::AudioBuffer<float>& buffer, std::array<juce::AudioBuffer<float>, 8>& bandBuffers,
                      std::array<ThiranDelayLine, 3>& pairDelayLines, const std::array<float, 3>& pairDelays);
+
+/** First half of recombineBands: the pair sums 6+7, 4+5 and 2+3 into band buffers 6, 4 and 2, each
+    delayed by its pair delay. */
+void alignBandPairs (int numChannels, int numSamples, std::array<juce::AudioBuffer<float>, 8>& bandBuffers,
+                     std::array<ThiranDelayLine, 3>& pairDelayLines, const std::array<float, 3>& pairDelays);
+
+/** Second half of recombineBands: buffer becomes the sum of band buffers 0, 1 and the aligned pairs. */
+void sumAlignedBands (juce::AudioBuffer<float>& buffer, const std::array<juce::AudioBuffer<float>, 8>& bandBuffers);
 } // namespace morvane

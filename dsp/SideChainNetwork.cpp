@@ -108,6 +108,19 @@ void processTapNetwork (const juce::AudioBuffer<float>& buffer, int tapCount, fl
                         std::array<juce::AudioBuffer<float>, 10>& tapBuffersMinus,
                         juce::dsp::Convolution& sideChainConvolution)
 {
+    sumTaps (buffer, tapCount, sideChainBaseDelay, tapGains, tapLags, tapDelaysPlus, tapDelaysMinus, tapBuffersPlus,
+             tapBuffersMinus);
+
+    juce::dsp::AudioBlock<float> block (tapBuffersPlus[0]);
+    sideChainConvolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+}
+
+void sumTaps (const juce::AudioBuffer<float>& buffer, int tapCount, float sideChainBaseDelay,
+              const std::array<float, 10>& tapGains, const std::array<float, 10>& tapLags,
+              std::array<ThiranDelayLine, 10>& tapDelaysPlus, std::array<ThiranDelayLine, 10>& tapDelaysMinus,
+              std::array<juce::AudioBuffer<float>, 10>& tapBuffersPlus,
+              std::array<juce::AudioBuffer<float>, 10>& tapBuffersMinus)
+{
     const auto count = static_cast<size_t> (std::clamp (tapCount, 1, maxTapCount));
 
     for (size_t i = 0; i < count; ++i)
@@ -138,8 +151,5 @@ void processTapNetwork (const juce::AudioBuffer<float>& buffer, int tapCount, fl
         for (size_t i = 0; i < count; ++i)
             sum.addFrom (channel, 0, tapBuffersMinus[i], channel, 0, numSamples);
     }
-
-    juce::dsp::AudioBlock<float> block (sum);
-    sideChainConvolution.process (juce::dsp::ProcessContextReplacing<float> (block));
 }
 } // namespace morvane

@@ -57,4 +57,11 @@ void processTapNetwork (const juce::AudioBuffer<float>& buffer, int tapCount, fl
                         std::array<juce::AudioBuffer<float>, 10>& tapBuffersPlus,
                         std::array<juce::AudioBuffer<float>, 10>& tapBuffersMinus,
                         juce::dsp::Convolution& sideChainConvolution);
+
+/** processTapNetwork without the band-pass: tapBuffersPlus[0] becomes the weighted sum of the taps. */
+void sumTaps (const juce::AudioBuffer<float>& buffer, int tapCount, float sideChainBaseDelay,
+              const std::array<float, 10>& tapGains, const std::array<float, 10>& tapLags,
+              std::array<ThiranDelayLine, 10>& tapDelaysPlus, std::array<ThiranDelayLine, 10>& tapDelaysMinus,
+              std::array<juce::AudioBuffer<float>, 10>& tapBuffersPlus,
+              std::array<juce::AudioBuffer<float>, 10>& tapBuffersMinus);
 } // namespace morvane

@@ -98,29 +98,46 @@ void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
 void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
 {
+    using Stage = morvane::ProcessingStage;
     const auto n = buffer.getNumSamples();
+
+    if (stageTimer != nullptr)
+        stageTimer->startBlock();
 
     // Not-a-number, infinite and absurdly large input would poison filter and engine states for
     // good; it is replaced before anything, the bypass copy included, sees it.
     morvane::guardInput (buffer, numChannels);
 
     dryBuffer.makeCopyOf (buffer, true);
+    stageDone (Stage::other);
     outputGainMatcher.measureInput (buffer);
+    stageDone (Stage::matcher);
 
     const auto midSide = numChannels >= 2;
     if (midSide)
         encodeMidSide (buffer);
+    stageDone (Stage::other);
 
-    processTapNetwork (buffer);
+    morvane::sumTaps (buffer, tapCount, sideChainBaseDelay, tapGains, tapLags, tapDelaysPlus, tapDelaysMinus,
+                      tapBuffersPlus, tapBuffersMinus);
+    stageDone (Stage::tapNetwork);
+
+    auto& sideChain = tapBuffersPlus[0];
+    {
+        juce::dsp::AudioBlock<float> block (sideChain);
+        sideChainConvolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+    stageDone (Stage::convolutions);
 
     const auto sideChainPath =
         ((engines[sideChainEngine].oversamplingLatency + sideChainBaseDelay) + sideChainLowPassLatency)
         + sideChainHighPassLatency;
     mainPathDelay.setDelay (sideChainPath);
     processInPlace (mainPathDelay, buffer);
+    stageDone (Stage::delays);
 
-    auto& sideChain = tapBuffersPlus[0];
     engines[sideChainEngine].process (sideChain, n);
+    stageDone (Stage::sideChainEngine);
 
     const auto sideChainGain = std::exp (sideChainGainDb * decibelsToExponent);
     for (int ch = 0; ch < sideChain.getNumChannels(); ++ch)
@@ -128,35 +145,50 @@ void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
 
     for (int ch = 0; ch < numChannels; ++ch)
         buffer.addFrom (ch, 0, sideChain, ch, 0, n, 1.0f);
+    stageDone (Stage::other);
 
     for (size_t filter = 1; filter < eqFilters.size(); ++filter)
         processInPlace (eqFilters[filter], buffer);
+    stageDone (Stage::equaliser);
 
     splitIntoBands (buffer);
+    stageDone (Stage::convolutions);
 
     for (int k = 0; k < numBands; ++k)
+    {
         engines[(size_t) k].process (bandBuffers[(size_t) k], n);
+        stageDone (static_cast<Stage> (static_cast<int> (Stage::bandEngine0) + k));
+    }
 
-    recombineBands (buffer);
+    morvane::alignBandPairs (numChannels, n, bandBuffers, pairDelayLines, pairDelays);
+    stageDone (Stage::delays);
+    morvane::sumAlignedBands (buffer, bandBuffers);
+    stageDone (Stage::other);
 
     engines[outputEngine].process (buffer, n);
+    stageDone (Stage::outputEngine);
 
     if (engines[outputEngine].saturationEnabled && sampleRate < trebleShelfMaximumRate)
         processInPlace (eqFilters[0], buffer);
+    stageDone (Stage::equaliser);
 
     if (midSide)
         decodeMidSide (buffer);
+    stageDone (Stage::other);
 
     outputGainMatcher.applyGain (buffer);
     outputGainMatcher.measureOutput (buffer);
     outputGainMatcher.updateGain (n, 1);
+    stageDone (Stage::matcher);
 
     dryDelay.setDelay (dryDelaySamples);
     processInPlace (dryDelay, dryBuffer);
+    stageDone (Stage::delays);
 
     if (activeAtBlockStart == 0)
         for (int ch = 0; ch < numChannels; ++ch)
             buffer.copyFrom (ch, 0, dryBuffer, ch, 0, n);
+    stageDone (Stage::other);
 }
 
 //==============================================================================

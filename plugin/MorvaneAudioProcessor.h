@@ -6,6 +6,7 @@
 #include "dsp/Equaliser.h"
 #include "dsp/GainMatcher.h"
 #include "dsp/SideChainNetwork.h"
+#include "plugin/StageTimer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -158,6 +159,9 @@ public:
     int settingsChanged = 1;
     int blockSize = 4096;
 
+    /** Optional: when set (by the benchmark), every block books the time of its stages here. */
+    morvane::StageTimer* stageTimer = nullptr;
+
 private:
     /** Sample rate the side-chain band-pass was last designed for (0 before the first design). */
     double sideChainDesignRate = 0.0;
@@ -167,6 +171,12 @@ private:
 
     /** Steps of one block after the parameter pull and the bypass snapshot. */
     void processChunk (juce::AudioBuffer<float>& buffer);
+
+    void stageDone (morvane::ProcessingStage stage) noexcept
+    {
+        if (stageTimer != nullptr)
+            stageTimer->stageDone (stage);
+    }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvaneAudioProcessor)
 };

@@ -2,6 +2,8 @@
 // multiband compressor, run interleaved on the same music-like signal, plus a repeatable
 // instruction count under callgrind.
 
+#include "plugin/MorvaneAudioProcessor.h"
+#include "plugin/StageTimer.h"
 #include "tools/bench/BenchStatistics.h"
 #include "tools/hosting/PluginHost.h"
 #include "tools/render/DemoSignal.h"
@@ -168,7 +170,7 @@ juce::AudioBuffer<float> benchSignal (const Config& config, double seconds)
 }
 
 /** One pass over the signal in blocks, as a host's audio callback would feed it. */
-void runPass (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& signal, int blockSize,
+void runPass (juce::AudioProcessor& instance, const juce::AudioBuffer<float>& signal, int blockSize,
               juce::AudioBuffer<float>& work)
 {
     juce::MidiBuffer midi;
@@ -200,14 +202,14 @@ extern "C" __attribute__ ((noinline)) void morvane_bench_counted_pass (juce::Aud
 
 namespace
 {
-juce::AudioBuffer<float> workBufferFor (juce::AudioPluginInstance& instance, int blockSize)
+juce::AudioBuffer<float> workBufferFor (juce::AudioProcessor& instance, int blockSize)
 {
     const auto channels = std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
     return juce::AudioBuffer<float> (std::max (1, channels), blockSize);
 }
 
 /** CPU seconds of one pass. */
-double timedPass (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& signal, int blockSize,
+double timedPass (juce::AudioProcessor& instance, const juce::AudioBuffer<float>& signal, int blockSize,
                   juce::AudioBuffer<float>& work)
 {
     const auto start = processCpuSeconds();
@@ -224,11 +226,56 @@ bool allFinite (const juce::AudioBuffer<float>& buffer)
     return true;
 }
 
+/** A processor of our own, compiled into the bench, whose stages can be timed one by one. */
+std::unique_ptr<MorvaneAudioProcessor> makeDirect (const Config& config)
+{
+    auto processor = std::make_unique<MorvaneAudioProcessor>();
+    if (!processor->setBusesLayout (layoutFor (config.numChannels)))
+        fail ("the direct processor refuses the " + config.label() + " layout");
+    processor->prepareToPlay (config.sampleRate, config.blockSize);
+    return processor;
+}
+
+using morvane::ProcessingStage;
+
+struct StageRow
+{
+    const char* name;
+    std::vector<ProcessingStage> stages; // booked together in this row
+};
+
+std::vector<StageRow> stageRows()
+{
+    std::vector<StageRow> rows { { "tap network", { ProcessingStage::tapNetwork } },
+                                 { "convolutions", { ProcessingStage::convolutions } } };
+    static const char* const bandNames[] = { "engine 0", "engine 1", "engine 2", "engine 3",
+                                             "engine 4", "engine 5", "engine 6", "engine 7" };
+    for (int k = 0; k < 8; ++k)
+        rows.push_back (
+            { bandNames[k], { static_cast<ProcessingStage> (static_cast<int> (ProcessingStage::bandEngine0) + k) } });
+    rows.push_back ({ "engines 0-7", {} });
+    for (int k = 0; k < 8; ++k)
+        rows.back().stages.push_back (
+            static_cast<ProcessingStage> (static_cast<int> (ProcessingStage::bandEngine0) + k));
+    rows.push_back ({ "engine 8", { ProcessingStage::sideChainEngine } });
+    rows.push_back ({ "engine 9", { ProcessingStage::outputEngine } });
+    rows.push_back ({ "equaliser", { ProcessingStage::equaliser } });
+    rows.push_back ({ "matcher", { ProcessingStage::matcher } });
+    rows.push_back ({ "delays", { ProcessingStage::delays } });
+    rows.push_back ({ "other", { ProcessingStage::other } });
+    return rows;
+}
+
+/** Per stage: percent of one core per second of audio, one entry per run. */
+using StageTimes = std::array<std::vector<double>, morvane::numProcessingStages>;
+
 struct Row
 {
     Config config;
     Summary morvane, peer, ratio; // CPU percent of one core; ratio Morvane / peer
     bool hasPeer = false;
+    Summary direct;    // CPU percent of the direct instance, stage timer attached
+    StageTimes stages; // wall-clock percent of one core per stage of the direct instance
 };
 
 juce::String percent (double value) { return juce::String (value, value < 1.0 ? 3 : 2) + "%"; }
@@ -266,8 +313,17 @@ Row measure (const Options& options, const Config& config, bool printPorts)
     if (!allFinite (morvaneWork) || (peer != nullptr && !allFinite (peerWork)))
         std::cerr << "morvane bench: warning: non-finite output at " << config.label() << "\n";
 
+    // The stage breakdown comes from a direct instance run after each pair; it does not enter the
+    // ratio, which compares the two hosted plug-ins alone.
+    auto direct = makeDirect (config);
+    auto directWork = workBufferFor (*direct, config.blockSize);
+    morvane::StageTimer timer;
+    direct->stageTimer = &timer;
+    runPass (*direct, signal, config.blockSize, directWork);
+
     // A B A B: whatever the machine does meanwhile hits both alike.
-    std::vector<double> morvaneCpu, peerCpu, ratios;
+    std::vector<double> morvaneCpu, peerCpu, ratios, directCpu;
+    StageTimes stages;
     for (int run = 0; run < options.runs; ++run)
     {
         const auto a = timedPass (*morvane, signal, config.blockSize, morvaneWork);
@@ -278,10 +334,64 @@ Row measure (const Options& options, const Config& config, bool printPorts)
             peerCpu.push_back (100.0 * b / options.seconds);
             ratios.push_back (b > 0.0 ? a / b : 0.0);
         }
+
+        timer.clear();
+        directCpu.push_back (100.0 * timedPass (*direct, signal, config.blockSize, directWork) / options.seconds);
+        for (size_t stage = 0; stage < morvane::numProcessingStages; ++stage)
+            stages[stage].push_back (100.0 * timer.seconds (static_cast<ProcessingStage> (stage)) / options.seconds);
     }
 
-    Row row { config, summarise (morvaneCpu), summarise (peerCpu), summarise (ratios), peer != nullptr };
+    Row row {
+        config, summarise (morvaneCpu), summarise (peerCpu), summarise (ratios), peer != nullptr, summarise (directCpu),
+        stages
+    };
     return row;
+}
+
+/** Median over the runs of the summed percentages of the given stages. */
+double stageMedian (const StageTimes& times, const std::vector<ProcessingStage>& stages)
+{
+    std::vector<double> sums;
+    for (size_t run = 0; run < times[0].size(); ++run)
+    {
+        double sum = 0.0;
+        for (const auto stage : stages)
+            sum += times[static_cast<size_t> (stage)][run];
+        sums.push_back (sum);
+    }
+    return summarise (sums).median;
+}
+
+void printBreakdown (const std::vector<Row>& rows)
+{
+    std::cout << "\n  Per-stage breakdown of a direct instance of the same processor (compiled into the bench,\n"
+                 "  timed stage by stage): wall-clock time per second of audio, percent of one core, median\n"
+                 "  of the runs\n\n";
+    std::cout << "  " << juce::String ("stage").paddedRight (' ', 15);
+    for (const auto& row : rows)
+        std::cout << row.config.label().upToFirstOccurrenceOf (" ", false, false).paddedLeft (' ', 11);
+    std::cout << "\n  " << juce::String().paddedRight (' ', 15);
+    for (const auto& row : rows)
+        std::cout << row.config.label().fromFirstOccurrenceOf (" ", false, false).paddedLeft (' ', 11);
+    std::cout << "\n";
+
+    std::vector<ProcessingStage> all;
+    for (size_t stage = 0; stage < morvane::numProcessingStages; ++stage)
+        all.push_back (static_cast<ProcessingStage> (stage));
+
+    auto printRow = [&rows] (const juce::String& name, auto&& value)
+    {
+        std::cout << "  " << name.paddedRight (' ', 15);
+        for (const auto& row : rows)
+            std::cout << percent (value (row)).paddedLeft (' ', 11);
+        std::cout << "\n";
+    };
+
+    for (const auto& stageRow : stageRows())
+        printRow (stageRow.name, [&stageRow] (const Row& row) { return stageMedian (row.stages, stageRow.stages); });
+    printRow ("sum of stages", [&all] (const Row& row) { return stageMedian (row.stages, all); });
+    printRow ("direct, CPU", [] (const Row& row) { return row.direct.median; });
+    printRow ("hosted, CPU", [] (const Row& row) { return row.morvane.median; });
 }
 
 void printTable (const std::vector<Row>& rows)
@@ -307,10 +417,7 @@ void printTable (const std::vector<Row>& rows)
     std::cout << "\n  The mono row compares mono Morvane with the peer's mono variant (" << peerMonoUri
               << ") set the same way.\n";
 
-    // Per-stage breakdown (tap network, convolutions, engines 0-7, engine 8, engine 9, equaliser,
-    // matcher, delays): a second table goes here, one row per stage with the same columns, once the
-    // finished processor lets its stages be timed on their own.
-    std::cout << "  Per-stage breakdown: not measured (the processor does not expose its stages for timing yet).\n";
+    printBreakdown (rows);
 }
 
 // ---------------------------------------------------------------------------------------------
