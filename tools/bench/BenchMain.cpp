@@ -488,6 +488,14 @@ void finishCount (const Options& options, CountTask& task)
     juce::StringArray lines;
     lines.addLines (task.outFile.loadFileAsString());
     task.outFile.deleteFile();
+
+    // A worker that failed (say, it could not load the plug-in) leaves a valid file counting nothing.
+    if (exitCode != 0)
+    {
+        task.error = "the worker failed (exit " + juce::String (exitCode) + "):\n" + output.getLastCharacters (2000);
+        return;
+    }
+
     for (const auto& line : lines)
         if (line.startsWith ("summary:") || line.startsWith ("totals:"))
         {
