@@ -2,8 +2,195 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <type_traits>
+#include <vector>
+
+namespace morvane
+{
+/** juce::dsp::DelayLine<float, InterpolationType> for the Thiran and linear interpolations, with the
+    per-sample work of block processing inlined.
+
+    Storage layout, positions, interpolation and state are JUCE's, operation for operation, so every
+    output sample equals the one JUCE's line gives. JUCE's line calls two out-of-line functions and
+    takes two integer remainders per sample, which made the two dozen lines of the chain and the
+    three of every engine a large share of the processing time.
+*/
+template <typename InterpolationType>
+class BlockDelayLine
+{
+    static_assert (
+        std::is_same_v<InterpolationType,
+                       juce::dsp::DelayLineInterpolationTypes::
+                           Thiran> || std::is_same_v<InterpolationType, juce::dsp::DelayLineInterpolationTypes::Linear>,
+        "only the Thiran and linear interpolations are provided");
+    static constexpr bool isThiran = std::is_same_v<InterpolationType, juce::dsp::DelayLineInterpolationTypes::Thiran>;
+
+public:
+    BlockDelayLine()
+        : BlockDelayLine (0)
+    {
+    }
+
+    explicit BlockDelayLine (int maximumDelayInSamples) { setMaximumDelayInSamples (maximumDelayInSamples); }
+
+    void setDelay (float newDelayInSamples)
+    {
+        const auto upperLimit = static_cast<float> (getMaximumDelayInSamples());
+        jassert (juce::isPositiveAndNotGreaterThan (newDelayInSamples, upperLimit));
+        delay = juce::jlimit (0.0f, upperLimit, newDelayInSamples);
+        delayInt = static_cast<int> (std::floor (delay));
+        delayFrac = delay - static_cast<float> (delayInt);
+
+        if constexpr (isThiran)
+        {
+            if (delayFrac < 0.618f && delayInt >= 1)
+            {
+                delayFrac++;
+                delayInt--;
+            }
+
+            alpha = (1 - delayFrac) / (1 + delayFrac);
+        }
+    }
+
+    float getDelay() const noexcept { return delay; }
+
+    void prepare (const juce::dsp::ProcessSpec& spec)
+    {
+        jassert (spec.numChannels > 0);
+        bufferData.setSize (static_cast<int> (spec.numChannels), totalSize, false, false, true);
+        writePos.resize (spec.numChannels);
+        readPos.resize (spec.numChannels);
+        v.resize (spec.numChannels);
+        reset();
+    }
+
+    /** Also clears the line; may allocate, so never on the audio thread. */
+    void setMaximumDelayInSamples (int maxDelayInSamples)
+    {
+        jassert (maxDelayInSamples >= 0);
+        totalSize = juce::jmax (4, maxDelayInSamples + 1);
+        bufferData.setSize (bufferData.getNumChannels(), totalSize, false, false, true);
+        reset();
+    }
+
+    int getMaximumDelayInSamples() const noexcept { return totalSize - 1; }
+
+    void reset()
+    {
+        std::fill (writePos.begin(), writePos.end(), 0);
+        std::fill (readPos.begin(), readPos.end(), 0);
+        std::fill (v.begin(), v.end(), 0.0f);
+        bufferData.clear();
+    }
+
+    void pushSample (int channel, float sample)
+    {
+        auto& position = writePos[static_cast<size_t> (channel)];
+        bufferData.getWritePointer (channel)[position] = sample;
+        position = previous (position);
+    }
+
+    float popSample (int channel, float delayInSamples = -1, bool updateReadPointer = true)
+    {
+        if (delayInSamples >= 0)
+            setDelay (delayInSamples);
+
+        auto& position = readPos[static_cast<size_t> (channel)];
+        const auto result =
+            interpolate (bufferData.getReadPointer (channel), position, v[static_cast<size_t> (channel)]);
+
+        if (updateReadPointer)
+            position = previous (position);
+
+        return result;
+    }
+
+    template <typename ProcessContext>
+    void process (const ProcessContext& context) noexcept
+    {
+        const auto& inputBlock = context.getInputBlock();
+        auto& outputBlock = context.getOutputBlock();
+        const auto numChannels = outputBlock.getNumChannels();
+        const auto numSamples = static_cast<int> (outputBlock.getNumSamples());
+
+        jassert (inputBlock.getNumChannels() == numChannels);
+        jassert (inputBlock.getNumChannels() == writePos.size());
+        jassert (static_cast<int> (inputBlock.getNumSamples()) == numSamples);
+
+        if (context.isBypassed)
+        {
+            outputBlock.copyFrom (inputBlock);
+            return;
+        }
+
+        for (size_t channel = 0; channel < numChannels; ++channel)
+        {
+            const auto* input = inputBlock.getChannelPointer (channel);
+            auto* output = outputBlock.getChannelPointer (channel);
+            auto* samples = bufferData.getWritePointer (static_cast<int> (channel));
+            auto write = writePos[channel];
+            auto read = readPos[channel];
+            auto state = v[channel];
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                samples[write] = input[i];
+                write = previous (write);
+                output[i] = interpolate (samples, read, state);
+                read = previous (read);
+            }
+
+            writePos[channel] = write;
+            readPos[channel] = read;
+            v[channel] = state;
+        }
+    }
+
+private:
+    /** (position + totalSize - 1) % totalSize for a position inside the ring. */
+    int previous (int position) const noexcept { return position == 0 ? totalSize - 1 : position - 1; }
+
+    /** JUCE's interpolation; both indices lie below 2 x totalSize, so one subtraction wraps them. */
+    float interpolate (const float* samples, int read, float& state) const noexcept
+    {
+        auto index1 = read + delayInt;
+        auto index2 = index1 + 1;
+
+        if (index2 >= totalSize)
+        {
+            if (index1 >= totalSize)
+                index1 -= totalSize;
+            index2 -= totalSize;
+        }
+
+        const auto value1 = samples[index1];
+        const auto value2 = samples[index2];
+
+        if constexpr (isThiran)
+        {
+            const auto output = delayFrac == 0 ? value1 : value2 + alpha * (value1 - state);
+            state = output;
+            return output;
+        }
+        else
+        {
+            juce::ignoreUnused (state);
+            return value1 + delayFrac * (value2 - value1);
+        }
+    }
+
+    juce::AudioBuffer<float> bufferData;
+    std::vector<float> v;
+    std::vector<int> writePos, readPos;
+    float delay = 0.0f, delayFrac = 0.0f;
+    int delayInt = 0, totalSize = 4;
+    float alpha = 0.0f;
+};
+} // namespace morvane
+
 /** Fractional delay line used for the side-chain taps, the path alignments and the engines. */
-using ThiranDelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran>;
+using ThiranDelayLine = morvane::BlockDelayLine<juce::dsp::DelayLineInterpolationTypes::Thiran>;
 
 /** Delay line of the bypass copy; its delay is always whole, so it acts as a plain delay. */
-using LinearDelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+using LinearDelayLine = morvane::BlockDelayLine<juce::dsp::DelayLineInterpolationTypes::Linear>;
