@@ -110,9 +110,8 @@ float designCrossoverPair (juce::AudioBuffer<float>& lowPass, juce::AudioBuffer<
     return static_cast<float> (peakIndex);
 }
 
-void loadBandImpulse (juce::dsp::Convolution& convolution, juce::AudioBuffer<float>& scratch,
-                      const juce::AudioBuffer<float>& first, const juce::AudioBuffer<float>& second,
-                      const juce::AudioBuffer<float>& third, double sampleRate)
+void computeBandImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuffer<float>& first,
+                         const juce::AudioBuffer<float>& second, const juce::AudioBuffer<float>& third)
 {
     const int firstLength = first.getNumSamples();
     const int secondLength = second.getNumSamples();
@@ -120,25 +119,30 @@ void loadBandImpulse (juce::dsp::Convolution& convolution, juce::AudioBuffer<flo
     const int totalLength = firstLength + secondLength + thirdLength;
     const int length = totalLength < 4 ? 1 : totalLength - 2;
 
-    scratch.setSize (1, length);
+    impulse.setSize (1, length);
 
     std::vector<float> padded (static_cast<size_t> (length), 0.0f);
     std::copy_n (first.getReadPointer (0), std::min (firstLength, length), padded.begin());
 
     std::vector<float> partial (static_cast<size_t> (length));
     convolveInto (partial.data(), length, padded.data(), second.getReadPointer (0), secondLength);
-    convolveInto (scratch.getWritePointer (0), length, partial.data(), third.getReadPointer (0), thirdLength);
+    convolveInto (impulse.getWritePointer (0), length, partial.data(), third.getReadPointer (0), thirdLength);
+}
 
+void loadBandImpulse (juce::dsp::Convolution& convolution, juce::AudioBuffer<float>& scratch,
+                      const juce::AudioBuffer<float>& first, const juce::AudioBuffer<float>& second,
+                      const juce::AudioBuffer<float>& third, double sampleRate)
+{
+    computeBandImpulse (scratch, first, second, third);
     convolution.loadImpulseResponse (std::move (scratch), sampleRate, juce::dsp::Convolution::Stereo::no,
                                      juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
 }
 
-void designCrossoverBank (double sampleRate, const std::array<float, 7>& crossoverFrequencies,
-                          std::array<juce::AudioBuffer<float>, 7>& crossoverLowPass,
-                          std::array<juce::AudioBuffer<float>, 7>& crossoverHighPass,
-                          std::array<float, 7>& crossoverLatencies,
-                          std::array<juce::AudioBuffer<float>, 8>& bandImpulses,
-                          std::array<juce::dsp::Convolution, 8>& bandConvolutions)
+void designBandImpulses (double sampleRate, const std::array<float, 7>& crossoverFrequencies,
+                         std::array<juce::AudioBuffer<float>, 7>& crossoverLowPass,
+                         std::array<juce::AudioBuffer<float>, 7>& crossoverHighPass,
+                         std::array<float, 7>& crossoverLatencies,
+                         std::array<juce::AudioBuffer<float>, 8>& bandImpulses)
 {
     const double reciprocalRate = 1.0 / std::max (sampleRate, 1.0);
 
@@ -158,9 +162,24 @@ void designCrossoverBank (double sampleRate, const std::array<float, 7>& crossov
     for (size_t band = 0; band < bandFactors.size(); ++band)
     {
         const auto& factors = bandFactors[band];
-        loadBandImpulse (bandConvolutions[band], bandImpulses[band], factor (factors[0]), factor (factors[1]),
-                         factor (factors[2]), sampleRate);
+        computeBandImpulse (bandImpulses[band], factor (factors[0]), factor (factors[1]), factor (factors[2]));
     }
+}
+
+void designCrossoverBank (double sampleRate, const std::array<float, 7>& crossoverFrequencies,
+                          std::array<juce::AudioBuffer<float>, 7>& crossoverLowPass,
+                          std::array<juce::AudioBuffer<float>, 7>& crossoverHighPass,
+                          std::array<float, 7>& crossoverLatencies,
+                          std::array<juce::AudioBuffer<float>, 8>& bandImpulses,
+                          std::array<juce::dsp::Convolution, 8>& bandConvolutions)
+{
+    designBandImpulses (sampleRate, crossoverFrequencies, crossoverLowPass, crossoverHighPass, crossoverLatencies,
+                        bandImpulses);
+
+    for (size_t band = 0; band < bandImpulses.size(); ++band)
+        bandConvolutions[band].loadImpulseResponse (
+            std::move (bandImpulses[band]), sampleRate, juce::dsp::Convolution::Stereo::no,
+            juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
 }
 
 float filterBankLatency (const std::array<float, 7>& crossoverLatencies)
@@ -181,6 +200,16 @@ std::array<float, 3> computePairDelays (const std::array<float, 7>& crossoverLat
     // std::max (0, NaN) keeps 0, so a broken latency never becomes a delay.
     return { std::max (0.0f, (d73 + d150) - (d4100 + d7700)), std::max (0.0f, (d73 + d150) - (d4100 + d2200)),
              std::max (0.0f, d73 - d450) };
+}
+
+void splitIntoBands (const juce::AudioBuffer<float>& buffer, std::array<juce::AudioBuffer<float>, 8>& bandBuffers,
+                     SharedInputConvolution& bandConvolution)
+{
+    // Every sample of every band is written by the convolution; only the size is taken over.
+    for (auto& band : bandBuffers)
+        band.setSize (buffer.getNumChannels(), buffer.getNumSamples(), false, false, true);
+
+    bandConvolution.process (buffer, bandBuffers.data(), static_cast<int> (bandBuffers.size()));
 }
 
 void splitIntoBands (juce::AudioBuffer<float>& buffer, std::array<juce::AudioBuffer<float>, 8>& bandBuffers,

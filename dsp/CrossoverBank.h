@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/DelayLines.h"
+#include "dsp/SharedInputConvolution.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -46,8 +47,12 @@ inline constexpr int maxPairDelayInSamples = 4096;
 */
 float designCrossoverPair (juce::AudioBuffer<float>& lowPass, juce::AudioBuffer<float>& highPass, float x);
 
-/** Convolves three mono FIRs in full (length = sum of lengths − 2) into scratch and moves the result
-    into the convolution as one mono response, neither trimmed nor normalised.
+/** Convolves three mono FIRs in full (length = sum of lengths − 2) into `impulse` (one channel). */
+void computeBandImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuffer<float>& first,
+                         const juce::AudioBuffer<float>& second, const juce::AudioBuffer<float>& third);
+
+/** computeBandImpulse into scratch, then moves the result into the convolution as one mono response,
+    neither trimmed nor normalised.
 */
 void loadBandImpulse (juce::dsp::Convolution& convolution, juce::AudioBuffer<float>& scratch,
                       const juce::AudioBuffer<float>& first, const juce::AudioBuffer<float>& second,
@@ -65,11 +70,23 @@ void designCrossoverBank (double sampleRate, const std::array<float, 7>& crossov
                           std::array<juce::AudioBuffer<float>, 8>& bandImpulses,
                           std::array<juce::dsp::Convolution, 8>& bandConvolutions);
 
+/** designCrossoverBank without the convolutions: the eight band responses stay in bandImpulses. */
+void designBandImpulses (double sampleRate, const std::array<float, 7>& crossoverFrequencies,
+                         std::array<juce::AudioBuffer<float>, 7>& crossoverLowPass,
+                         std::array<juce::AudioBuffer<float>, 7>& crossoverHighPass,
+                         std::array<float, 7>& crossoverLatencies,
+                         std::array<juce::AudioBuffer<float>, 8>& bandImpulses);
+
 /** Latency of the longest path through the bank (bands 0 and 1): D950 + D150 + D73. */
 float filterBankLatency (const std::array<float, 7>& crossoverLatencies);
 
 /** Alignment delays of the band pairs 6+7, 4+5 and 2+3 (in this order), each at least 0. */
 std::array<float, 3> computePairDelays (const std::array<float, 7>& crossoverLatencies);
+
+/** Band buffer k becomes the working buffer convolved with band response k, through one shared input
+    transform (same output as splitIntoBands with convolutions holding the same responses). */
+void splitIntoBands (const juce::AudioBuffer<float>& buffer, std::array<juce::AudioBuffer<float>, 8>& bandBuffers,
+                     SharedInputConvolution& bandConvolution);
 
 /** Copies the working buffer into the eight band buffers and convolves each with its band response. */
 void splitIntoBands (juce::AudioBuffer<float>& buffer, std::array<juce::AudioBuffer<float>, 8>& bandBuffers,

@@ -194,7 +194,7 @@ void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
 //==============================================================================
 void MorvaneAudioProcessor::splitIntoBands (juce::AudioBuffer<float>& buffer)
 {
-    morvane::splitIntoBands (buffer, bandBuffers, bandConvolutions);
+    morvane::splitIntoBands (buffer, bandBuffers, bandConvolution);
 }
 
 void MorvaneAudioProcessor::recombineBands (juce::AudioBuffer<float>& buffer)

@@ -132,7 +132,8 @@ public:
     std::array<juce::AudioBuffer<float>, 7> crossoverLowPass;
     std::array<juce::AudioBuffer<float>, 7> crossoverHighPass;
     std::array<juce::AudioBuffer<float>, numBands> bandImpulses;
-    std::array<juce::dsp::Convolution, numBands> bandConvolutions;
+    /** The eight band responses, run on one shared transform of the working signal. */
+    morvane::SharedInputConvolution bandConvolution;
 
     juce::dsp::Convolution sideChainConvolution;
     juce::AudioBuffer<float> sideChainImpulse;

@@ -89,15 +89,10 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
     const juce::dsp::ProcessSpec spec { sampleRate, static_cast<juce::uint32> (blockSize),
                                         static_cast<juce::uint32> (numChannels) };
 
-    for (auto& convolution : bandConvolutions)
-        convolution.prepare (spec);
+    bandConvolution.prepare (spec, numBands);
 
     crossoverFrequencies = morvane::crossoverFrequenciesHz;
     designCrossoverBank();
-
-    // The second prepare makes each convolution run the response just loaded from the first block.
-    for (auto& convolution : bandConvolutions)
-        convolution.prepare (spec);
 
     // 4096 samples hold every pair delay up to 192 kHz; higher rates get the room they need so
     // the bank stays transparent.
@@ -183,8 +178,14 @@ void MorvaneAudioProcessor::designCrossoverBank()
 {
     // The latency update at the end of preparation derives the pair delays from these latencies;
     // no intermediate latency is reported to the host from here.
-    morvane::designCrossoverBank (sampleRate, crossoverFrequencies, crossoverLowPass, crossoverHighPass,
-                                  crossoverLatencies, bandImpulses, bandConvolutions);
+    morvane::designBandImpulses (sampleRate, crossoverFrequencies, crossoverLowPass, crossoverHighPass,
+                                 crossoverLatencies, bandImpulses);
+
+    for (int band = 0; band < numBands; ++band)
+    {
+        const auto& impulse = bandImpulses[(size_t) band];
+        bandConvolution.setImpulseResponse (band, impulse.getReadPointer (0), impulse.getNumSamples());
+    }
 }
 
 void MorvaneAudioProcessor::designEqFilters() { morvane::designEqFilters (eqFilters, eqSettings, sampleRate); }

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <memory>
+#include <vector>
+
+namespace morvane
+{
+/** Convolves one input with several mono impulse responses at once, each result into its own buffer.
+
+    The algorithm and arithmetic are those of juce::dsp::Convolution with zero latency and a loaded
+    mono response (uniformly partitioned overlap-add, the same juce::dsp::FFT, partitions, spectrum
+    layout and order of operations), so each output is bit-identical to what a prepared
+    juce::dsp::Convolution gives for that response. The difference is that the transform of the
+    input and the ring of past input spectra are computed once and shared by all responses rather
+    than once per response.
+
+    prepare and setImpulseResponse allocate; process does not.
+*/
+class SharedInputConvolution
+{
+public:
+    /** Sizes everything for the block size and channel count; clears the responses and the state. */
+    void prepare (const juce::dsp::ProcessSpec& spec, int numResponses);
+
+    /** Sets response `index` (a copy is kept) and clears the state. */
+    void setImpulseResponse (int index, const float* samples, int numSamples);
+
+    void reset();
+
+    /** Channel by channel, outputs[k] becomes the input convolved with response k. The outputs need
+        the input's channel count and at least its length, and must not be the input. */
+    void process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>* outputs, int numOutputs);
+
+private:
+    struct Response
+    {
+        /** Spectra of the partitions, in the layout the multiply-accumulate expects. */
+        std::vector<juce::AudioBuffer<float>> segments;
+        int numInputSegments = 0;
+        int indexStep = 0;
+        /** Per channel: the summed older partitions, the spectrum and time signal of the last
+            transform, and the overlap carried to the next block. */
+        juce::AudioBuffer<float> accumulated, output, overlap;
+    };
+
+    void prepareForConvolution (float* samples) const noexcept;
+    void convolutionProcessingAndAccumulate (const float* input, const float* impulse, float* output) const noexcept;
+    void updateSymmetricFrequencyDomainData (float* samples) const noexcept;
+    void resizeInputRing();
+
+    int blockSize = 0, fftSize = 0, numChannels = 0;
+    std::unique_ptr<juce::dsp::FFT> fft;
+    std::vector<Response> responses;
+
+    /** Per channel: the input collected for the current partition, and the ring of past input spectra
+        (long enough for the response that reaches furthest back). */
+    juce::AudioBuffer<float> inputData;
+    std::vector<std::vector<juce::AudioBuffer<float>>> inputSegments;
+    int numRingSegments = 0;
+    int currentSegment = 0, inputDataPos = 0;
+};
+} // namespace morvane

@@ -1,0 +1,121 @@
+#include "dsp/SharedInputConvolution.h"
+#include "dsp/CrossoverBank.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace
+{
+struct Case
+{
+    double sampleRate;
+    int maximumBlock;
+    int numChannels;
+    std::vector<int> hostBlocks; // used in turn
+};
+
+/** The eight band responses of the crossover bank at this rate. */
+std::array<juce::AudioBuffer<float>, 8> bandResponses (double sampleRate)
+{
+    std::array<juce::AudioBuffer<float>, 7> lowPass, highPass;
+    std::array<float, 7> latencies {};
+    std::array<juce::AudioBuffer<float>, 8> impulses;
+    morvane::designBandImpulses (sampleRate, morvane::crossoverFrequenciesHz, lowPass, highPass, latencies, impulses);
+    return impulses;
+}
+} // namespace
+
+TEST (SharedInputConvolution, EveryBandIsBitIdenticalToJucesConvolution)
+{
+    // Blocks of 512 (two-block partitions), 64 (the ring three times as long), a maximum that is not
+    // a power of two, mono, and hosts whose blocks are shorter or wander.
+    const std::vector<Case> cases { { 48000.0, 512, 2, { 512 } },
+                                    { 48000.0, 64, 2, { 64 } },
+                                    { 44100.0, 100, 1, { 100, 37, 1, 64 } },
+                                    { 96000.0, 512, 2, { 480, 1, 512, 300, 17 } } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message()
+                      << c.sampleRate << " Hz, block " << c.maximumBlock << ", " << c.numChannels << " channels");
+        const juce::dsp::ProcessSpec spec { c.sampleRate, static_cast<juce::uint32> (c.maximumBlock),
+                                            static_cast<juce::uint32> (c.numChannels) };
+        auto responses = bandResponses (c.sampleRate);
+
+        morvane::SharedInputConvolution shared;
+        shared.prepare (spec, 8);
+        std::array<juce::dsp::Convolution, 8> juces;
+
+        for (int k = 0; k < 8; ++k)
+        {
+            const auto& response = responses[(size_t) k];
+            shared.setImpulseResponse (k, response.getReadPointer (0), response.getNumSamples());
+            auto& convolution = juces[(size_t) k];
+            convolution.prepare (spec);
+            convolution.loadImpulseResponse (juce::AudioBuffer<float> (response), c.sampleRate,
+                                             juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::no,
+                                             juce::dsp::Convolution::Normalise::no);
+            convolution.prepare (spec);
+        }
+
+        const auto input = morvane::testing::makeMusicLikeSignal (c.sampleRate, 0.25, c.numChannels);
+        std::array<juce::AudioBuffer<float>, 8> ours;
+        for (auto& band : ours)
+            band.setSize (c.numChannels, c.maximumBlock);
+
+        size_t step = 0;
+        for (int start = 0; start < input.getNumSamples();)
+        {
+            const int n = std::min (c.hostBlocks[step++ % c.hostBlocks.size()], input.getNumSamples() - start);
+            juce::AudioBuffer<float> block (c.numChannels, n);
+            for (int ch = 0; ch < c.numChannels; ++ch)
+                block.copyFrom (ch, 0, input, ch, start, n);
+
+            for (auto& band : ours)
+                band.setSize (c.numChannels, n, false, false, true);
+            {
+                const morvane::testing::ScopedAllocationCounter allocations;
+                shared.process (block, ours.data(), 8);
+                ASSERT_EQ (allocations.count(), 0u);
+            }
+
+            for (int k = 0; k < 8; ++k)
+            {
+                juce::AudioBuffer<float> theirs (block);
+                juce::dsp::AudioBlock<float> audio (theirs);
+                juces[(size_t) k].process (juce::dsp::ProcessContextReplacing<float> (audio));
+
+                for (int ch = 0; ch < c.numChannels; ++ch)
+                    ASSERT_EQ (std::memcmp (ours[(size_t) k].getReadPointer (ch), theirs.getReadPointer (ch),
+                                            sizeof (float) * (size_t) n),
+                               0)
+                        << "band " << k << ", channel " << ch << ", block at " << start;
+            }
+            start += n;
+        }
+    }
+}
+
+TEST (SharedInputConvolution, ResetForgetsThePast)
+{
+    const juce::dsp::ProcessSpec spec { 48000.0, 256, 1 };
+    const float response[] = { 0.5f, 0.25f, 0.125f };
+    morvane::SharedInputConvolution convolution;
+    convolution.prepare (spec, 1);
+    convolution.setImpulseResponse (0, response, 3);
+
+    auto noise = morvane::testing::makeNoise (1, 256, 0.5f);
+    juce::AudioBuffer<float> first (1, 256), second (1, 256);
+    convolution.process (noise, &first, 1);
+    convolution.reset();
+    convolution.process (noise, &second, 1);
+
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (first.getSample (0, i), second.getSample (0, i)) << i;
+    EXPECT_NEAR (first.getSample (0, 2),
+                 0.5f * noise.getSample (0, 2) + 0.25f * noise.getSample (0, 1) + 0.125f * noise.getSample (0, 0),
+                 1e-6f);
+}
