@@ -13,7 +13,7 @@ void SharedInputConvolution::prepare (const juce::dsp::ProcessSpec& spec, int nu
     blockSize = juce::nextPowerOfTwo (static_cast<int> (std::max (1u, spec.maximumBlockSize)));
     fftSize = blockSize > 128 ? 2 * blockSize : 4 * blockSize;
     numChannels = static_cast<int> (std::min (2u, std::max (1u, spec.numChannels)));
-    fft = std::make_unique<juce::dsp::FFT> (juce::roundToInt (std::log2 (fftSize)));
+    fft = std::make_unique<ConvolutionFFT> (juce::roundToInt (std::log2 (fftSize)));
 
     responses.assign (static_cast<size_t> (std::max (0, numResponses)), {});
     inputData.setSize (numChannels, fftSize);

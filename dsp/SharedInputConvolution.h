@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/FallbackFFT.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <memory>
@@ -11,8 +13,9 @@ namespace morvane
 
     The algorithm and arithmetic are those of juce::dsp::Convolution with zero latency and a loaded
     mono response (uniformly partitioned overlap-add, the same juce::dsp::FFT, partitions, spectrum
-    layout and order of operations), so each output is bit-identical to what a prepared
-    juce::dsp::Convolution gives for that response. The difference is that the transform of the
+    layout and order of operations, with JUCE's own FFT re-implemented where JUCE runs its fallback
+    engine), so each output is bit-identical to what a prepared juce::dsp::Convolution gives for
+    that response. The difference is that the transform of the
     input and the ring of past input spectra are computed once and shared by all responses rather
     than once per response.
 
@@ -51,7 +54,7 @@ private:
     void resizeInputRing();
 
     int blockSize = 0, fftSize = 0, numChannels = 0;
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::unique_ptr<ConvolutionFFT> fft;
     std::vector<Response> responses;
 
     /** Per channel: the input collected for the current partition, and the ring of past input spectra

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <complex>
+#include <memory>
+#include <vector>
+
+namespace morvane
+{
+/** The FFT that juce::dsp::FFT runs where JUCE has no platform engine (no FFTW, IPP or vDSP): the same
+    twiddle table, factorisation, recursion and butterflies, so every output has the same bits.
+
+    JUCE's version multiplies through std::complex, whose checks for infinities keep each butterfly
+    scalar; here the radix-4 and radix-2 butterflies do the same multiplications and additions two at
+    a time in SSE2 registers where the compiler offers them, and plainly otherwise.
+
+    Only the calls the convolution needs are provided: the real-only transforms in JUCE's layout.
+    One object keeps its own scratch space, so it is not for concurrent calls.
+*/
+class FallbackFFT
+{
+public:
+    using Complex = std::complex<float>;
+
+    explicit FallbackFFT (int order);
+
+    int getSize() const noexcept { return size; }
+
+    /** As juce::dsp::FFT::performRealOnlyForwardTransform with all frequencies: `data` holds 2 x size
+        floats, the real input in the first half. */
+    void performRealOnlyForwardTransform (float* data) const noexcept;
+
+    /** As juce::dsp::FFT::performRealOnlyInverseTransform. */
+    void performRealOnlyInverseTransform (float* data) const noexcept;
+
+    /** The complex transform, unscaled either way (juce::dsp::FFT scales the inverse by 1 / size). */
+    void perform (const Complex* input, Complex* output, bool inverse) const noexcept;
+
+private:
+    struct Factor
+    {
+        int radix, length;
+    };
+
+    struct Config
+    {
+        Config (int fftSize, bool isInverse);
+
+        int fftSize;
+        bool inverse;
+        Factor factors[32];
+        std::vector<Complex> twiddles;
+    };
+
+    void perform (const Config& config, const Complex* input, Complex* output, int stride, int strideIn,
+                  const Factor* factors) const noexcept;
+    void butterfly2 (const Config& config, Complex* data, int stride, int length) const noexcept;
+    void butterfly4 (const Config& config, Complex* data, int stride, int length) const noexcept;
+
+    int size = 1;
+    std::unique_ptr<Config> forward, inverse;
+    /** Room for one complex transform: the real-only calls need it. */
+    mutable std::vector<Complex> scratch;
+};
+
+/** The FFT the convolution uses: FallbackFFT where juce::dsp::FFT would run its fallback engine, so
+    that the results match juce::dsp::Convolution's on the same platform, juce::dsp::FFT elsewhere. */
+#if JUCE_MAC || JUCE_DSP_USE_INTEL_MKL || JUCE_DSP_USE_SHARED_FFTW || JUCE_DSP_USE_STATIC_FFTW
+using ConvolutionFFT = juce::dsp::FFT;
+#else
+using ConvolutionFFT = FallbackFFT;
+#endif
+} // namespace morvane
