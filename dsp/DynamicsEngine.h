@@ -2,6 +2,7 @@
 
 #include "dsp/DelayLines.h"
 #include "dsp/GainMatcher.h"
+#include "dsp/Oversampler.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -104,7 +105,8 @@ public:
     float saturationMix = 0.0f;
     bool controlDelayEnabled = true;
     bool saturationEnabled = true;
-    juce::dsp::Oversampling<float> oversampler;
+    /** JUCE's oversampling, sample for sample (see morvane::Oversampler). */
+    morvane::Oversampler oversampler;
     float controlDelayFraction = 0.0f;
     int oversamplingFactor = 1;
     int stageCount = 0;

@@ -1,0 +1,558 @@
+#include "dsp/Oversampler.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define MORVANE_OVERSAMPLER_SSE2 1
+#include <emmintrin.h>
+#else
+#define MORVANE_OVERSAMPLER_SSE2 0
+#endif
+
+namespace morvane
+{
+using AudioBlock = juce::dsp::AudioBlock<float>;
+using ConstAudioBlock = juce::dsp::AudioBlock<const float>;
+
+struct Oversampler::Stage
+{
+    Stage (size_t numChans, size_t newFactor)
+        : numChannels (numChans)
+        , factor (newFactor)
+    {
+    }
+
+    virtual ~Stage() = default;
+
+    virtual void initProcessing (size_t maximumNumberOfSamplesBeforeOversampling)
+    {
+        buffer.setSize (static_cast<int> (numChannels),
+                        static_cast<int> (maximumNumberOfSamplesBeforeOversampling * factor), false, false, true);
+    }
+
+    virtual void reset() { buffer.clear(); }
+
+    AudioBlock getProcessedSamples (size_t numSamples) { return AudioBlock (buffer).getSubBlock (0, numSamples); }
+
+    virtual void processSamplesUp (const ConstAudioBlock&) = 0;
+    virtual void processSamplesDown (AudioBlock&) = 0;
+
+    juce::AudioBuffer<float> buffer;
+    size_t numChannels, factor;
+};
+
+namespace
+{
+//==============================================================================
+struct DummyStage final : Oversampler::Stage
+{
+    explicit DummyStage (size_t numChans)
+        : Stage (numChans, 1)
+    {
+    }
+
+    void processSamplesUp (const ConstAudioBlock& inputBlock) override
+    {
+        for (size_t channel = 0; channel < inputBlock.getNumChannels(); ++channel)
+            buffer.copyFrom (static_cast<int> (channel), 0, inputBlock.getChannelPointer (channel),
+                             static_cast<int> (inputBlock.getNumSamples()));
+    }
+
+    void processSamplesDown (AudioBlock& outputBlock) override
+    {
+        outputBlock.copyFrom (getProcessedSamples (outputBlock.getNumSamples()));
+    }
+};
+
+//==============================================================================
+/** JUCE's equiripple half-band FIR stage. Its filters have an odd number N = 2M + 1 of taps, and
+    of JUCE's tap buffer only the even slots ever hold data: slot 2m holds the input of M - m samples
+    ago. A straight history buffer h, with h[t + M] the input at sample t, gives the same values:
+    slot 2m at sample t is h[t + m].
+*/
+struct FirStage final : Oversampler::Stage
+{
+    FirStage (size_t numChans, float transitionUp, float dBUp, float transitionDown, float dBDown)
+        : Stage (numChans, 2)
+        , coefficientsUp (
+              *juce::dsp::FilterDesign<float>::designFIRLowpassHalfBandEquirippleMethod (transitionUp, dBUp))
+        , coefficientsDown (
+              *juce::dsp::FilterDesign<float>::designFIRLowpassHalfBandEquirippleMethod (transitionDown, dBDown))
+    {
+        lengthUp = coefficientsUp.getFilterOrder() + 1;
+        lengthDown = coefficientsDown.getFilterOrder() + 1;
+        jassert (lengthUp % 2 == 1 && lengthDown % 2 == 1);
+        halfUp = lengthUp / 2;
+        halfDown = lengthDown / 2;
+        oddDelay = (halfDown / 2) + 1;
+    }
+
+    void initProcessing (size_t maximumNumberOfSamplesBeforeOversampling) override
+    {
+        Stage::initProcessing (maximumNumberOfSamplesBeforeOversampling);
+        const auto n = static_cast<int> (maximumNumberOfSamplesBeforeOversampling);
+        historyUp.setSize (static_cast<int> (numChannels), static_cast<int> (halfUp) + n + 4);
+        historyDown.setSize (static_cast<int> (numChannels), static_cast<int> (halfDown) + n + 4);
+        oddHistory.setSize (static_cast<int> (numChannels), static_cast<int> (oddDelay) + n + 4);
+    }
+
+    void reset() override
+    {
+        Stage::reset();
+        historyUp.clear();
+        historyDown.clear();
+        oddHistory.clear();
+    }
+
+    void processSamplesUp (const ConstAudioBlock& inputBlock) override
+    {
+        const auto* fir = coefficientsUp.getRawCoefficients();
+        const auto M = halfUp;
+        const auto numSamples = inputBlock.getNumSamples();
+        // JUCE's second output reads slot M + 1: the history when that slot is even, else a slot
+        // that is never written and stays 0.
+        const bool secondFromHistory = (M + 1) % 2 == 0;
+        const auto secondOffset = (M + 1) / 2;
+
+        for (size_t channel = 0; channel < inputBlock.getNumChannels(); ++channel)
+        {
+            auto* out = buffer.getWritePointer (static_cast<int> (channel));
+            auto* h = historyUp.getWritePointer (static_cast<int> (channel));
+            const auto* samples = inputBlock.getChannelPointer (channel);
+
+            for (size_t i = 0; i < numSamples; ++i)
+                h[M + i] = 2 * samples[i];
+
+            size_t t = 0;
+#if MORVANE_OVERSAMPLER_SSE2
+            for (; t + 4 <= numSamples; t += 4)
+            {
+                auto sum = _mm_setzero_ps();
+
+                for (size_t k = 0; k < M; k += 2)
+                {
+                    const auto pair = _mm_add_ps (_mm_loadu_ps (h + t + k / 2), _mm_loadu_ps (h + t + M - k / 2));
+                    sum = _mm_add_ps (sum, _mm_mul_ps (pair, _mm_set1_ps (fir[k])));
+                }
+
+                const auto middle = secondFromHistory ? _mm_loadu_ps (h + t + secondOffset) : _mm_setzero_ps();
+                const auto second = _mm_mul_ps (middle, _mm_set1_ps (fir[M]));
+                _mm_storeu_ps (out + 2 * t, _mm_unpacklo_ps (sum, second));
+                _mm_storeu_ps (out + 2 * t + 4, _mm_unpackhi_ps (sum, second));
+            }
+#endif
+            for (; t < numSamples; ++t)
+            {
+                auto sum = 0.0f;
+
+                for (size_t k = 0; k < M; k += 2)
+                    sum += (h[t + k / 2] + h[t + M - k / 2]) * fir[k];
+
+                out[2 * t] = sum;
+                out[2 * t + 1] = (secondFromHistory ? h[t + secondOffset] : 0.0f) * fir[M];
+            }
+
+            std::memmove (h, h + numSamples, sizeof (float) * M);
+        }
+    }
+
+    void processSamplesDown (AudioBlock& outputBlock) override
+    {
+        const auto* fir = coefficientsDown.getRawCoefficients();
+        const auto M = halfDown;
+        const auto L = oddDelay;
+        const auto numSamples = outputBlock.getNumSamples();
+
+        for (size_t channel = 0; channel < outputBlock.getNumChannels(); ++channel)
+        {
+            const auto* in = buffer.getReadPointer (static_cast<int> (channel));
+            auto* g = historyDown.getWritePointer (static_cast<int> (channel));
+            auto* q = oddHistory.getWritePointer (static_cast<int> (channel));
+            auto* samples = outputBlock.getChannelPointer (channel);
+
+            for (size_t i = 0; i < numSamples; ++i)
+            {
+                g[M + i] = in[2 * i];
+                q[L + i] = in[2 * i + 1];
+            }
+
+            size_t t = 0;
+#if MORVANE_OVERSAMPLER_SSE2
+            for (; t + 4 <= numSamples; t += 4)
+            {
+                auto sum = _mm_setzero_ps();
+
+                for (size_t k = 0; k < M; k += 2)
+                {
+                    const auto pair = _mm_add_ps (_mm_loadu_ps (g + t + k / 2), _mm_loadu_ps (g + t + M - k / 2));
+                    sum = _mm_add_ps (sum, _mm_mul_ps (pair, _mm_set1_ps (fir[k])));
+                }
+
+                sum = _mm_add_ps (sum, _mm_mul_ps (_mm_loadu_ps (q + t), _mm_set1_ps (fir[M])));
+                _mm_storeu_ps (samples + t, sum);
+            }
+#endif
+            for (; t < numSamples; ++t)
+            {
+                auto sum = 0.0f;
+
+                for (size_t k = 0; k < M; k += 2)
+                    sum += (g[t + k / 2] + g[t + M - k / 2]) * fir[k];
+
+                sum += q[t] * fir[M];
+                samples[t] = sum;
+            }
+
+            std::memmove (g, g + numSamples, sizeof (float) * M);
+            std::memmove (q, q + numSamples, sizeof (float) * L);
+        }
+    }
+
+    juce::dsp::FIR::Coefficients<float> coefficientsUp, coefficientsDown;
+    size_t lengthUp = 0, lengthDown = 0, halfUp = 0, halfDown = 0, oddDelay = 0;
+    /** Per channel: the inputs of the last M samples (up), the even inputs of the last M samples and
+        the odd inputs of the last oddDelay samples (down), followed by room for one block. */
+    juce::AudioBuffer<float> historyUp, historyDown, oddHistory;
+};
+
+//==============================================================================
+/** JUCE's polyphase IIR stage; two channels run side by side. */
+struct IirStage final : Oversampler::Stage
+{
+    IirStage (size_t numChans, float transitionUp, float dBUp, float transitionDown, float dBDown)
+        : Stage (numChans, 2)
+    {
+        using Design = juce::dsp::FilterDesign<float>;
+        const auto structureUp = Design::designIIRLowpassHalfBandPolyphaseAllpassMethod (transitionUp, dBUp);
+        const auto structureDown = Design::designIIRLowpassHalfBandPolyphaseAllpassMethod (transitionDown, dBDown);
+
+        for (int i = 0; i < structureUp.directPath.size(); ++i)
+            coefficientsUp.push_back (structureUp.directPath.getObjectPointer (i)->coefficients[0]);
+        for (int i = 1; i < structureUp.delayedPath.size(); ++i)
+            coefficientsUp.push_back (structureUp.delayedPath.getObjectPointer (i)->coefficients[0]);
+        for (int i = 0; i < structureDown.directPath.size(); ++i)
+            coefficientsDown.push_back (structureDown.directPath.getObjectPointer (i)->coefficients[0]);
+        for (int i = 1; i < structureDown.delayedPath.size(); ++i)
+            coefficientsDown.push_back (structureDown.delayedPath.getObjectPointer (i)->coefficients[0]);
+
+        stateUp.setSize (static_cast<int> (numChannels), static_cast<int> (coefficientsUp.size()));
+        stateDown.setSize (static_cast<int> (numChannels), static_cast<int> (coefficientsDown.size()));
+        delayDown.assign (numChannels, 0.0f);
+    }
+
+    void reset() override
+    {
+        Stage::reset();
+        stateUp.clear();
+        stateDown.clear();
+        std::fill (delayDown.begin(), delayDown.end(), 0.0f);
+    }
+
+    /** One allpass section as JUCE runs it. */
+    static float allpass (float alpha, float input, float& state) noexcept
+    {
+        const auto output = alpha * input + state;
+        state = input - alpha * output;
+        return output;
+    }
+
+    void processSamplesUp (const ConstAudioBlock& inputBlock) override
+    {
+        const auto numStages = coefficientsUp.size();
+        const auto directStages = numStages - numStages / 2;
+        const auto numSamples = inputBlock.getNumSamples();
+        size_t channel = 0;
+
+#if MORVANE_OVERSAMPLER_SSE2
+        if (inputBlock.getNumChannels() == 2)
+        {
+            float* out[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+            const float* samples[2] = { inputBlock.getChannelPointer (0), inputBlock.getChannelPointer (1) };
+            auto* state0 = stateUp.getWritePointer (0);
+            auto* state1 = stateUp.getWritePointer (1);
+            __m128 state[32];
+            jassert (numStages <= 32);
+
+            for (size_t n = 0; n < numStages; ++n)
+                state[n] = _mm_setr_ps (state0[n], state1[n], 0.0f, 0.0f);
+
+            for (size_t i = 0; i < numSamples; ++i)
+            {
+                const auto x = _mm_setr_ps (samples[0][i], samples[1][i], 0.0f, 0.0f);
+                auto input = x;
+
+                for (size_t n = 0; n < directStages; ++n)
+                    input = allpass (coefficientsUp[n], input, state[n]);
+
+                storeTwo (input, out[0] + 2 * i, out[1] + 2 * i);
+                input = x;
+
+                for (size_t n = directStages; n < numStages; ++n)
+                    input = allpass (coefficientsUp[n], input, state[n]);
+
+                storeTwo (input, out[0] + 2 * i + 1, out[1] + 2 * i + 1);
+            }
+
+            for (size_t n = 0; n < numStages; ++n)
+                loadTwo (state[n], state0[n], state1[n]);
+
+            channel = 2;
+        }
+#endif
+        for (; channel < inputBlock.getNumChannels(); ++channel)
+        {
+            auto* out = buffer.getWritePointer (static_cast<int> (channel));
+            auto* state = stateUp.getWritePointer (static_cast<int> (channel));
+            const auto* samples = inputBlock.getChannelPointer (channel);
+
+            for (size_t i = 0; i < numSamples; ++i)
+            {
+                auto input = samples[i];
+                for (size_t n = 0; n < directStages; ++n)
+                    input = allpass (coefficientsUp[n], input, state[n]);
+                out[2 * i] = input;
+
+                input = samples[i];
+                for (size_t n = directStages; n < numStages; ++n)
+                    input = allpass (coefficientsUp[n], input, state[n]);
+                out[2 * i + 1] = input;
+            }
+        }
+
+        snapToZero (stateUp);
+    }
+
+    void processSamplesDown (AudioBlock& outputBlock) override
+    {
+        const auto numStages = coefficientsDown.size();
+        const auto directStages = numStages - numStages / 2;
+        const auto numSamples = outputBlock.getNumSamples();
+        size_t channel = 0;
+
+#if MORVANE_OVERSAMPLER_SSE2
+        if (outputBlock.getNumChannels() == 2)
+        {
+            const float* in[2] = { buffer.getReadPointer (0), buffer.getReadPointer (1) };
+            float* samples[2] = { outputBlock.getChannelPointer (0), outputBlock.getChannelPointer (1) };
+            auto* state0 = stateDown.getWritePointer (0);
+            auto* state1 = stateDown.getWritePointer (1);
+            __m128 state[32];
+            jassert (numStages <= 32);
+
+            for (size_t n = 0; n < numStages; ++n)
+                state[n] = _mm_setr_ps (state0[n], state1[n], 0.0f, 0.0f);
+
+            auto delay = _mm_setr_ps (delayDown[0], delayDown[1], 0.0f, 0.0f);
+            const auto half = _mm_set1_ps (0.5f);
+
+            for (size_t i = 0; i < numSamples; ++i)
+            {
+                auto input = _mm_setr_ps (in[0][2 * i], in[1][2 * i], 0.0f, 0.0f);
+                for (size_t n = 0; n < directStages; ++n)
+                    input = allpass (coefficientsDown[n], input, state[n]);
+                const auto directOut = input;
+
+                input = _mm_setr_ps (in[0][2 * i + 1], in[1][2 * i + 1], 0.0f, 0.0f);
+                for (size_t n = directStages; n < numStages; ++n)
+                    input = allpass (coefficientsDown[n], input, state[n]);
+
+                storeTwo (_mm_mul_ps (_mm_add_ps (delay, directOut), half), samples[0] + i, samples[1] + i);
+                delay = input;
+            }
+
+            for (size_t n = 0; n < numStages; ++n)
+                loadTwo (state[n], state0[n], state1[n]);
+            loadTwo (delay, delayDown[0], delayDown[1]);
+
+            channel = 2;
+        }
+#endif
+        for (; channel < outputBlock.getNumChannels(); ++channel)
+        {
+            const auto* in = buffer.getReadPointer (static_cast<int> (channel));
+            auto* state = stateDown.getWritePointer (static_cast<int> (channel));
+            auto* samples = outputBlock.getChannelPointer (channel);
+            auto delay = delayDown[channel];
+
+            for (size_t i = 0; i < numSamples; ++i)
+            {
+                auto input = in[2 * i];
+                for (size_t n = 0; n < directStages; ++n)
+                    input = allpass (coefficientsDown[n], input, state[n]);
+                const auto directOut = input;
+
+                input = in[2 * i + 1];
+                for (size_t n = directStages; n < numStages; ++n)
+                    input = allpass (coefficientsDown[n], input, state[n]);
+
+                samples[i] = (delay + directOut) * 0.5f;
+                delay = input;
+            }
+
+            delayDown[channel] = delay;
+        }
+
+        snapToZero (stateDown);
+    }
+
+#if MORVANE_OVERSAMPLER_SSE2
+    static __m128 allpass (float alpha, __m128 input, __m128& state) noexcept
+    {
+        const auto a = _mm_set1_ps (alpha);
+        const auto output = _mm_add_ps (_mm_mul_ps (a, input), state);
+        state = _mm_sub_ps (input, _mm_mul_ps (a, output));
+        return output;
+    }
+
+    static void storeTwo (__m128 v, float* first, float* second) noexcept
+    {
+        _mm_store_ss (first, v);
+        _mm_store_ss (second, _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    static void loadTwo (__m128 v, float& first, float& second) noexcept { storeTwo (v, &first, &second); }
+#endif
+
+    /** JUCE clears tiny filter states after every block, for every channel of the stage. */
+    void snapToZero (juce::AudioBuffer<float>& states) noexcept
+    {
+#if JUCE_DSP_ENABLE_SNAP_TO_ZERO
+        for (int channel = 0; channel < states.getNumChannels(); ++channel)
+        {
+            auto* state = states.getWritePointer (channel);
+            for (int n = 0; n < states.getNumSamples(); ++n)
+                juce::dsp::util::snapToZero (state[n]);
+        }
+#else
+        juce::ignoreUnused (states);
+#endif
+    }
+
+    std::vector<float> coefficientsUp, coefficientsDown;
+    juce::AudioBuffer<float> stateUp, stateDown;
+    std::vector<float> delayDown;
+};
+} // namespace
+
+//==============================================================================
+Oversampler::Oversampler (size_t newNumChannels, size_t newFactor, FilterType type, bool isMaximumQuality,
+                          bool useIntegerLatency)
+    : numChannels (newNumChannels)
+    , reference (newNumChannels, newFactor, type, isMaximumQuality, false)
+{
+    jassert (!useIntegerLatency);
+    juce::ignoreUnused (useIntegerLatency);
+
+    if (newFactor == 0)
+    {
+        stages.push_back (std::make_unique<DummyStage> (numChannels));
+        return;
+    }
+
+    // JUCE's stage settings for each factor and quality, the same for both filter types.
+    for (size_t n = 0; n < newFactor; ++n)
+    {
+        const auto twUp = (isMaximumQuality ? 0.10f : 0.12f) * (n == 0 ? 0.5f : 1.0f);
+        const auto twDown = (isMaximumQuality ? 0.12f : 0.15f) * (n == 0 ? 0.5f : 1.0f);
+        const auto dBUp = (isMaximumQuality ? -90.0f : -70.0f) + (isMaximumQuality ? 10.0f : 8.0f) * (float) n;
+        const auto dBDown = (isMaximumQuality ? -75.0f : -60.0f) + (isMaximumQuality ? 10.0f : 8.0f) * (float) n;
+
+        if (type == FilterType::filterHalfBandPolyphaseIIR)
+            stages.push_back (std::make_unique<IirStage> (numChannels, twUp, dBUp, twDown, dBDown));
+        else
+            stages.push_back (std::make_unique<FirStage> (numChannels, twUp, dBUp, twDown, dBDown));
+
+        factorOversampling *= 2;
+    }
+}
+
+Oversampler::~Oversampler() = default;
+
+void Oversampler::addOversamplingStage (FilterType type, float transitionUp, float dBUp, float transitionDown,
+                                        float dBDown)
+{
+    if (type == FilterType::filterHalfBandPolyphaseIIR)
+        stages.push_back (std::make_unique<IirStage> (numChannels, transitionUp, dBUp, transitionDown, dBDown));
+    else
+        stages.push_back (std::make_unique<FirStage> (numChannels, transitionUp, dBUp, transitionDown, dBDown));
+
+    reference.addOversamplingStage (type, transitionUp, dBUp, transitionDown, dBDown);
+    factorOversampling *= 2;
+}
+
+void Oversampler::addDummyOversamplingStage()
+{
+    stages.push_back (std::make_unique<DummyStage> (numChannels));
+    reference.addDummyOversamplingStage();
+}
+
+void Oversampler::clearOversamplingStages()
+{
+    stages.clear();
+    reference.clearOversamplingStages();
+    factorOversampling = 1;
+}
+
+float Oversampler::getLatencyInSamples() const noexcept { return reference.getLatencyInSamples(); }
+
+void Oversampler::initProcessing (size_t maximumNumberOfSamplesBeforeOversampling)
+{
+    jassert (!stages.empty());
+    auto currentNumSamples = maximumNumberOfSamplesBeforeOversampling;
+
+    for (auto& stage : stages)
+    {
+        stage->initProcessing (currentNumSamples);
+        currentNumSamples *= stage->factor;
+    }
+
+    isReady = true;
+    reset();
+}
+
+void Oversampler::reset() noexcept
+{
+    if (isReady)
+        for (auto& stage : stages)
+            stage->reset();
+}
+
+AudioBlock Oversampler::processSamplesUp (const ConstAudioBlock& inputBlock) noexcept
+{
+    if (!isReady || stages.empty())
+        return {};
+
+    auto& firstStage = *stages.front();
+    firstStage.processSamplesUp (inputBlock);
+    auto block = firstStage.getProcessedSamples (inputBlock.getNumSamples() * firstStage.factor);
+
+    for (size_t i = 1; i < stages.size(); ++i)
+    {
+        stages[i]->processSamplesUp (block);
+        block = stages[i]->getProcessedSamples (block.getNumSamples() * stages[i]->factor);
+    }
+
+    return block;
+}
+
+void Oversampler::processSamplesDown (AudioBlock& outputBlock) noexcept
+{
+    if (!isReady || stages.empty())
+        return;
+
+    auto currentNumSamples = outputBlock.getNumSamples();
+    for (size_t n = 0; n + 1 < stages.size(); ++n)
+        currentNumSamples *= stages[n]->factor;
+
+    for (auto n = stages.size() - 1; n > 0; --n)
+    {
+        auto& stage = *stages[n];
+        auto audioBlock = stages[n - 1]->getProcessedSamples (currentNumSamples);
+        stage.processSamplesDown (audioBlock);
+        currentNumSamples /= stage.factor;
+    }
+
+    stages.front()->processSamplesDown (outputBlock);
+}
+} // namespace morvane
