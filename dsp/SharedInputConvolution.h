@@ -33,7 +33,7 @@ public:
     void reset();
 
     /** Channel by channel, outputs[k] becomes the input convolved with response k. The outputs need
-        the input's channel count and at least its length, and must not be the input. */
+        the input's channel count and at least its length; one of them may be the input itself. */
     void process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>* outputs, int numOutputs);
 
 private:

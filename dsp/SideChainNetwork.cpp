@@ -51,19 +51,18 @@ void updateTapGains (int& tapCount, float tapDecay, float tapSpread, float tapSp
     }
 }
 
-void loadSideChainImpulse (juce::dsp::Convolution& convolution, juce::AudioBuffer<float>& scratch,
-                           const juce::AudioBuffer<float>& first, const juce::AudioBuffer<float>& second,
-                           double sampleRate)
+void computeSideChainImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuffer<float>& first,
+                              const juce::AudioBuffer<float>& second)
 {
     const int firstLength = first.getNumSamples();
     const int secondLength = second.getNumSamples();
     const int length = firstLength + secondLength < 3 ? 1 : firstLength + secondLength - 1;
 
-    scratch.setSize (1, length);
+    impulse.setSize (1, length);
 
     const float* a = first.getReadPointer (0);
     const float* b = second.getReadPointer (0);
-    float* out = scratch.getWritePointer (0);
+    float* out = impulse.getWritePointer (0);
 
     for (int i = 0; i < length; ++i)
     {
@@ -74,18 +73,24 @@ void loadSideChainImpulse (juce::dsp::Convolution& convolution, juce::AudioBuffe
 
         out[i] = sum;
     }
+}
 
+void loadSideChainImpulse (juce::dsp::Convolution& convolution, juce::AudioBuffer<float>& scratch,
+                           const juce::AudioBuffer<float>& first, const juce::AudioBuffer<float>& second,
+                           double sampleRate)
+{
+    computeSideChainImpulse (scratch, first, second);
     convolution.loadImpulseResponse (std::move (scratch), sampleRate, juce::dsp::Convolution::Stereo::no,
                                      juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
 }
 
-void designSideChainFilter (double sampleRate, float sideChainLowPassHz, float sideChainHighPassHz,
-                            juce::AudioBuffer<float>& sideChainLowPass,
-                            juce::AudioBuffer<float>& sideChainLowPassComplement,
-                            juce::AudioBuffer<float>& sideChainHighPass,
-                            juce::AudioBuffer<float>& sideChainHighPassComplement,
-                            juce::AudioBuffer<float>& sideChainImpulse, juce::dsp::Convolution& sideChainConvolution,
-                            float& sideChainLowPassLatency, float& sideChainHighPassLatency)
+void designSideChainResponse (double sampleRate, float sideChainLowPassHz, float sideChainHighPassHz,
+                              juce::AudioBuffer<float>& sideChainLowPass,
+                              juce::AudioBuffer<float>& sideChainLowPassComplement,
+                              juce::AudioBuffer<float>& sideChainHighPass,
+                              juce::AudioBuffer<float>& sideChainHighPassComplement,
+                              juce::AudioBuffer<float>& sideChainImpulse, float& sideChainLowPassLatency,
+                              float& sideChainHighPassLatency)
 {
     const double reciprocalRate = 1.0 / std::max (sampleRate, 1.0);
 
@@ -98,7 +103,23 @@ void designSideChainFilter (double sampleRate, float sideChainLowPassHz, float s
         designCrossoverPair (sideChainHighPassComplement, sideChainHighPass,
                              static_cast<float> (static_cast<double> (sideChainHighPassHz) * reciprocalRate));
 
-    loadSideChainImpulse (sideChainConvolution, sideChainImpulse, sideChainLowPass, sideChainHighPass, sampleRate);
+    computeSideChainImpulse (sideChainImpulse, sideChainLowPass, sideChainHighPass);
+}
+
+void designSideChainFilter (double sampleRate, float sideChainLowPassHz, float sideChainHighPassHz,
+                            juce::AudioBuffer<float>& sideChainLowPass,
+                            juce::AudioBuffer<float>& sideChainLowPassComplement,
+                            juce::AudioBuffer<float>& sideChainHighPass,
+                            juce::AudioBuffer<float>& sideChainHighPassComplement,
+                            juce::AudioBuffer<float>& sideChainImpulse, juce::dsp::Convolution& sideChainConvolution,
+                            float& sideChainLowPassLatency, float& sideChainHighPassLatency)
+{
+    designSideChainResponse (sampleRate, sideChainLowPassHz, sideChainHighPassHz, sideChainLowPass,
+                             sideChainLowPassComplement, sideChainHighPass, sideChainHighPassComplement,
+                             sideChainImpulse, sideChainLowPassLatency, sideChainHighPassLatency);
+    sideChainConvolution.loadImpulseResponse (std::move (sideChainImpulse), sampleRate,
+                                              juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::no,
+                                              juce::dsp::Convolution::Normalise::no);
 }
 
 void processTapNetwork (const juce::AudioBuffer<float>& buffer, int tapCount, float sideChainBaseDelay,

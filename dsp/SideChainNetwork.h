@@ -26,8 +26,12 @@ float sideChainBaseDelayFor (float tapSpacing, float tapSpread);
 void updateTapGains (int& tapCount, float tapDecay, float tapSpread, float tapSpacing, std::array<float, 10>& tapGains,
                      std::array<float, 10>& tapLags);
 
-/** Convolves two mono FIRs in full (length = sum of lengths − 1) into scratch and moves the result into the
-    convolution as one mono response, neither trimmed nor normalised.
+/** Convolves two mono FIRs in full (length = sum of lengths − 1) into `impulse` (one channel). */
+void computeSideChainImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuffer<float>& first,
+                              const juce::AudioBuffer<float>& second);
+
+/** computeSideChainImpulse into scratch, then moves the result into the convolution as one mono response,
+    neither trimmed nor normalised.
 */
 void loadSideChainImpulse (juce::dsp::Convolution& convolution, juce::AudioBuffer<float>& scratch,
                            const juce::AudioBuffer<float>& first, const juce::AudioBuffer<float>& second,
@@ -46,6 +50,16 @@ void designSideChainFilter (double sampleRate, float sideChainLowPassHz, float s
                             juce::AudioBuffer<float>& sideChainHighPassComplement,
                             juce::AudioBuffer<float>& sideChainImpulse, juce::dsp::Convolution& sideChainConvolution,
                             float& sideChainLowPassLatency, float& sideChainHighPassLatency);
+
+/** The design part of designSideChainFilter: both pairs, the latencies and the band-pass response, which
+    stays in sideChainImpulse. */
+void designSideChainResponse (double sampleRate, float sideChainLowPassHz, float sideChainHighPassHz,
+                              juce::AudioBuffer<float>& sideChainLowPass,
+                              juce::AudioBuffer<float>& sideChainLowPassComplement,
+                              juce::AudioBuffer<float>& sideChainHighPass,
+                              juce::AudioBuffer<float>& sideChainHighPassComplement,
+                              juce::AudioBuffer<float>& sideChainImpulse, float& sideChainLowPassLatency,
+                              float& sideChainHighPassLatency);
 
 /** Builds this block's side signal into tapBuffersPlus[0]: for each tap pair, the input delayed by
     base + lag weighted by the gain, minus the input delayed by base − lag, summed and band-limited.

@@ -123,10 +123,7 @@ void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     stageDone (Stage::tapNetwork);
 
     auto& sideChain = tapBuffersPlus[0];
-    {
-        juce::dsp::AudioBlock<float> block (sideChain);
-        sideChainConvolution.process (juce::dsp::ProcessContextReplacing<float> (block));
-    }
+    sideChainConvolution.process (sideChain, &sideChain, 1);
     stageDone (Stage::convolutions);
 
     const auto sideChainPath =
@@ -204,6 +201,7 @@ void MorvaneAudioProcessor::recombineBands (juce::AudioBuffer<float>& buffer)
 
 void MorvaneAudioProcessor::processTapNetwork (const juce::AudioBuffer<float>& buffer)
 {
-    morvane::processTapNetwork (buffer, tapCount, sideChainBaseDelay, tapGains, tapLags, tapDelaysPlus, tapDelaysMinus,
-                                tapBuffersPlus, tapBuffersMinus, sideChainConvolution);
+    morvane::sumTaps (buffer, tapCount, sideChainBaseDelay, tapGains, tapLags, tapDelaysPlus, tapDelaysMinus,
+                      tapBuffersPlus, tapBuffersMinus);
+    sideChainConvolution.process (tapBuffersPlus[0], &tapBuffersPlus[0], 1);
 }

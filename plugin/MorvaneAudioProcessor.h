@@ -135,7 +135,8 @@ public:
     /** The eight band responses, run on one shared transform of the working signal. */
     morvane::SharedInputConvolution bandConvolution;
 
-    juce::dsp::Convolution sideChainConvolution;
+    /** The side-chain band-pass, as one response of the convolution the bands use. */
+    morvane::SharedInputConvolution sideChainConvolution;
     juce::AudioBuffer<float> sideChainImpulse;
     juce::AudioBuffer<float> sideChainLowPass;
     juce::AudioBuffer<float> sideChainHighPass;

@@ -120,7 +120,7 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
         prepareDelayLine (tapDelaysMinus[i], fifthOfASecond, spec);
     }
 
-    sideChainConvolution.prepare (spec);
+    sideChainConvolution.prepare (spec, 1);
 
     for (auto& filter : eqFilters)
     {
@@ -136,7 +136,6 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
         engine.prepare (sampleRate, numChannels, blockSize);
 
     updateParameters();
-    sideChainConvolution.prepare (spec);
 
     for (auto& engine : engines)
         engine.configureOversampling();
@@ -199,9 +198,10 @@ void MorvaneAudioProcessor::designSideChainFilter()
 {
     sideChainLowPassHz = 3000.0f;
     sideChainHighPassHz = 325.0f;
-    morvane::designSideChainFilter (sampleRate, sideChainLowPassHz, sideChainHighPassHz, sideChainLowPass,
-                                    sideChainLowPassComplement, sideChainHighPass, sideChainHighPassComplement,
-                                    sideChainImpulse, sideChainConvolution, sideChainLowPassLatency,
-                                    sideChainHighPassLatency);
+    morvane::designSideChainResponse (sampleRate, sideChainLowPassHz, sideChainHighPassHz, sideChainLowPass,
+                                      sideChainLowPassComplement, sideChainHighPass, sideChainHighPassComplement,
+                                      sideChainImpulse, sideChainLowPassLatency, sideChainHighPassLatency);
+    // The new response applies from the next block on, with the band-pass's past cleared.
+    sideChainConvolution.setImpulseResponse (0, sideChainImpulse.getReadPointer (0), sideChainImpulse.getNumSamples());
     sideChainDesignRate = sampleRate;
 }

@@ -119,3 +119,34 @@ TEST (SharedInputConvolution, ResetForgetsThePast)
                  0.5f * noise.getSample (0, 2) + 0.25f * noise.getSample (0, 1) + 0.125f * noise.getSample (0, 0),
                  1e-6f);
 }
+
+TEST (SharedInputConvolution, InPlaceGivesWhatASeparateOutputGets)
+{
+    // The side-chain band-pass runs in place, in host blocks shorter and longer than a partition.
+    const juce::dsp::ProcessSpec spec { 48000.0, 512, 2 };
+    const auto response = morvane::testing::makeNoise (1, 700, 0.1f, 5u);
+    morvane::SharedInputConvolution inPlace, separate;
+    for (auto* convolution : { &inPlace, &separate })
+    {
+        convolution->prepare (spec, 1);
+        convolution->setImpulseResponse (0, response.getReadPointer (0), response.getNumSamples());
+    }
+
+    auto input = morvane::testing::makeMusicLikeSignal (48000.0, 0.1, 2);
+    const int blocks[] = { 512, 100, 3, 512, 257 };
+    int start = 0;
+    for (int round = 0; start < input.getNumSamples(); ++round)
+    {
+        const int n = std::min (blocks[round % 5], input.getNumSamples() - start);
+        juce::AudioBuffer<float> a (2, n), b (2, n);
+        for (int ch = 0; ch < 2; ++ch)
+            a.copyFrom (ch, 0, input, ch, start, n);
+        inPlace.process (a, &a, 1);
+        separate.process (juce::AudioBuffer<float> (input.getArrayOfWritePointers(), 2, start, n), &b, 1);
+
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) n), 0)
+                << "block at " << start;
+        start += n;
+    }
+}
