@@ -530,11 +530,12 @@ void DynamicsEngine::runSaturationPath (juce::AudioBuffer<float>& io, int channe
         float drive = 1.0f;
 
         auto* w = workingBlock.getChannelPointer (index);
-        const auto* levels = detectorCopy.getReadPointer (ch);
+        // Each level is replaced by the drive of its sample once read; the shaping below then runs
+        // over the whole block in a loop of its own, which vectorises.
+        auto* levels = detectorCopy.getWritePointer (ch);
 
         for (int j = 0; j < oversampledLength; ++j)
         {
-            const float v = w[j];
             const float lev = levels[j];
 
             if (lev >= envelope)
@@ -568,11 +569,19 @@ void DynamicsEngine::runSaturationPath (juce::AudioBuffer<float>& io, int channe
                 drive = std::exp (dbToExponent * (targetLevel - level));
             }
 
-            const float y = v * drive;
+            levels[j] = drive;
+        }
+
+        const auto* drives = levels;
+
+        for (int j = 0; j < oversampledLength; ++j)
+        {
+            const float sampleDrive = drives[j];
+            const float y = w[j] * sampleDrive;
             const float y2 = y * y;
             const float numerator = 135135.0f + y2 * (17325.0f + y2 * (378.0f + y2));
             const float denominator = 135135.0f + y2 * (62370.0f + y2 * (3150.0f + 28.0f * y2));
-            w[j] = (y * numerator) / (drive * denominator);
+            w[j] = (y * numerator) / (sampleDrive * denominator);
         }
 
         satEnvelope[index] = envelope;
