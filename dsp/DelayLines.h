@@ -126,25 +126,34 @@ public:
 
         for (size_t channel = 0; channel < numChannels; ++channel)
         {
-            const auto* input = inputBlock.getChannelPointer (channel);
             auto* output = outputBlock.getChannelPointer (channel);
-            auto* samples = bufferData.getWritePointer (static_cast<int> (channel));
-            auto write = writePos[channel];
-            auto read = readPos[channel];
-            auto state = v[channel];
-
-            for (int i = 0; i < numSamples; ++i)
-            {
-                samples[write] = input[i];
-                write = previous (write);
-                output[i] = interpolate (samples, read, state);
-                read = previous (read);
-            }
-
-            writePos[channel] = write;
-            readPos[channel] = read;
-            v[channel] = state;
+            processChannel (static_cast<int> (channel), inputBlock.getChannelPointer (channel), numSamples,
+                            [output] (int i, float sample) { output[i] = sample; });
         }
+    }
+
+    /** Runs one channel of a block through the line, as process does, and hands each output sample
+        to `consume (index, sample)` rather than storing it; consume may overwrite input[index]. */
+    template <typename Consumer>
+    void processChannel (int channel, const float* input, int numSamples, Consumer&& consume) noexcept
+    {
+        const auto index = static_cast<size_t> (channel);
+        auto* samples = bufferData.getWritePointer (channel);
+        auto write = writePos[index];
+        auto read = readPos[index];
+        auto state = v[index];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            samples[write] = input[i];
+            write = previous (write);
+            consume (i, interpolate (samples, read, state));
+            read = previous (read);
+        }
+
+        writePos[index] = write;
+        readPos[index] = read;
+        v[index] = state;
     }
 
 private:

@@ -142,35 +142,48 @@ void sumTaps (const juce::AudioBuffer<float>& buffer, int tapCount, float sideCh
               std::array<juce::AudioBuffer<float>, 10>& tapBuffersPlus,
               std::array<juce::AudioBuffer<float>, 10>& tapBuffersMinus)
 {
+    juce::ignoreUnused (tapBuffersMinus);
     const auto count = static_cast<size_t> (std::clamp (tapCount, 1, maxTapCount));
-
-    for (size_t i = 0; i < count; ++i)
-    {
-        auto& later = tapBuffersPlus[i];
-        later.makeCopyOf (buffer, true);
-        tapDelaysPlus[i].setDelay (tapLags[i] + sideChainBaseDelay);
-        juce::dsp::AudioBlock<float> laterBlock (later);
-        tapDelaysPlus[i].process (juce::dsp::ProcessContextReplacing<float> (laterBlock));
-        later.applyGain (tapGains[i]);
-
-        auto& earlier = tapBuffersMinus[i];
-        earlier.makeCopyOf (buffer, true);
-        tapDelaysMinus[i].setDelay (sideChainBaseDelay - tapLags[i]);
-        juce::dsp::AudioBlock<float> earlierBlock (earlier);
-        tapDelaysMinus[i].process (juce::dsp::ProcessContextReplacing<float> (earlierBlock));
-        earlier.applyGain (-tapGains[i]);
-    }
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
 
     auto& sum = tapBuffersPlus[0];
-    const int numSamples = sum.getNumSamples();
+    sum.setSize (numChannels, numSamples, false, false, true);
 
-    for (int channel = 0; channel < sum.getNumChannels(); ++channel)
+    // Each tap is weighted and added into the sum as it leaves its line, in the order the separate
+    // tap buffers used to be summed (plus taps 0 to 9, then minus taps 0 to 9), with the same
+    // products and sums. A tap of gain 0 adds nothing, as a cleared buffer did; the first tap that
+    // adds something is copied rather than added to zero.
+    bool started = false;
+
+    const auto addTap = [&] (ThiranDelayLine& line, float delay, float gain)
     {
-        for (size_t i = 1; i < count; ++i)
-            sum.addFrom (channel, 0, tapBuffersPlus[i], channel, 0, numSamples);
+        line.setDelay (delay);
 
-        for (size_t i = 0; i < count; ++i)
-            sum.addFrom (channel, 0, tapBuffersMinus[i], channel, 0, numSamples);
-    }
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto* input = buffer.getReadPointer (ch);
+            auto* out = sum.getWritePointer (ch);
+
+            if (gain == 0.0f)
+                line.processChannel (ch, input, numSamples, [] (int, float) {});
+            else if (!started)
+                line.processChannel (ch, input, numSamples, [out, gain] (int i, float y) { out[i] = y * gain; });
+            else
+                line.processChannel (ch, input, numSamples,
+                                     [out, gain] (int i, float y) { out[i] = out[i] + y * gain; });
+        }
+
+        started = started || gain != 0.0f;
+    };
+
+    for (size_t i = 0; i < count; ++i)
+        addTap (tapDelaysPlus[i], tapLags[i] + sideChainBaseDelay, tapGains[i]);
+
+    for (size_t i = 0; i < count; ++i)
+        addTap (tapDelaysMinus[i], sideChainBaseDelay - tapLags[i], -tapGains[i]);
+
+    if (!started)
+        sum.clear();
 }
 } // namespace morvane

@@ -72,7 +72,8 @@ void processTapNetwork (const juce::AudioBuffer<float>& buffer, int tapCount, fl
                         std::array<juce::AudioBuffer<float>, 10>& tapBuffersMinus,
                         juce::dsp::Convolution& sideChainConvolution);
 
-/** processTapNetwork without the band-pass: tapBuffersPlus[0] becomes the weighted sum of the taps. */
+/** processTapNetwork without the band-pass: tapBuffersPlus[0] becomes the weighted sum of the taps. The taps
+    are summed as they leave their lines, so the other tap buffers are left as they are. */
 void sumTaps (const juce::AudioBuffer<float>& buffer, int tapCount, float sideChainBaseDelay,
               const std::array<float, 10>& tapGains, const std::array<float, 10>& tapLags,
               std::array<ThiranDelayLine, 10>& tapDelaysPlus, std::array<ThiranDelayLine, 10>& tapDelaysMinus,
