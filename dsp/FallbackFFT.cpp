@@ -1,6 +1,7 @@
 #include "dsp/FallbackFFT.h"
 
 #include <cmath>
+#include <functional>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define MORVANE_FFT_SSE2 1
@@ -120,6 +121,40 @@ FallbackFFT::Config::Config (int sizeOfFFT, bool isInverse)
         factor.radix = divisor;
         factor.length = n;
     }
+
+    // JUCE's recursion: at each level child i starts i x stride further into the input and i x length
+    // further into the output; at the innermost level the radix inputs are copied out one by one.
+    permutation.assign ((size_t) fftSize, 0);
+    const std::function<void (int, int, int, int)> descend = [&] (int in, int out, int stride, int index)
+    {
+        const auto& factor = factors[index];
+        for (int i = 0; i < factor.radix; ++i)
+        {
+            if (factor.length == 1)
+                permutation[(size_t) (out + i)] = in + i * stride;
+            else
+                descend (in + i * stride, out + i * factor.length, stride * factor.radix, index + 1);
+        }
+    };
+
+    if (fftSize > 1)
+        descend (0, 0, 1, 0);
+
+    for (int index = 0, stride = 1; index < 32 && factors[index].radix > 1; ++index)
+    {
+        Level level { factors[index].radix, factors[index].length, stride, {}, {}, {} };
+        for (int i = 0; i < level.length; ++i)
+        {
+            level.twiddle1.push_back (twiddles[(size_t) (i * stride)]);
+            if (level.radix == 4)
+            {
+                level.twiddle2.push_back (twiddles[(size_t) (2 * i * stride)]);
+                level.twiddle3.push_back (twiddles[(size_t) (3 * i * stride)]);
+            }
+        }
+        stride *= level.radix;
+        levels.insert (levels.begin(), std::move (level));
+    }
 }
 
 FallbackFFT::FallbackFFT (int order)
@@ -138,8 +173,7 @@ void FallbackFFT::perform (const Complex* input, Complex* output, bool isInverse
         return;
     }
 
-    const auto& config = isInverse ? *inverse : *forward;
-    perform (config, input, output, 1, 1, config.factors);
+    perform (isInverse ? *inverse : *forward, input, output);
 }
 
 void FallbackFFT::performRealOnlyForwardTransform (float* d) const noexcept
@@ -150,7 +184,7 @@ void FallbackFFT::performRealOnlyForwardTransform (float* d) const noexcept
     for (int i = 0; i < size; ++i)
         scratch[(size_t) i] = { d[i], 0 };
 
-    perform (scratch.data(), reinterpret_cast<Complex*> (d), false);
+    perform (*forward, scratch.data(), reinterpret_cast<Complex*> (d));
 }
 
 void FallbackFFT::performRealOnlyInverseTransform (float* d) const noexcept
@@ -163,7 +197,7 @@ void FallbackFFT::performRealOnlyInverseTransform (float* d) const noexcept
     for (int i = size >> 1; i < size; ++i)
         input[i] = std::conj (input[size - i]);
 
-    perform (input, scratch.data(), true);
+    perform (*inverse, input, scratch.data());
 
     const float scaleFactor = 1.0f / (float) size;
 
@@ -174,55 +208,117 @@ void FallbackFFT::performRealOnlyInverseTransform (float* d) const noexcept
     }
 }
 
-void FallbackFFT::perform (const Config& config, const Complex* input, Complex* output, int stride, int strideIn,
-                           const Factor* facs) const noexcept
+void FallbackFFT::perform (const Config& config, const Complex* input, Complex* output) const noexcept
 {
-    auto factor = *facs++;
-    auto* originalOutput = output;
-    auto* outputEnd = output + factor.radix * factor.length;
+    const auto* permutation = config.permutation.data();
 
-    if (stride == 1 && factor.radix <= 5)
+    for (int i = 0; i < config.fftSize; ++i)
+        output[i] = input[permutation[i]];
+
+    for (const auto& level : config.levels)
     {
-        for (int i = 0; i < factor.radix; ++i)
-            perform (config, input + stride * strideIn * i, output + i * factor.length, stride * factor.radix, strideIn,
-                     facs);
-    }
-    else if (factor.length == 1)
-    {
-        do
+        const int span = level.radix * level.length;
+
+        // The innermost butterflies all use the first twiddle and run across butterflies instead.
+        if (level.length == 1)
         {
-            *output++ = *input;
-            input += stride * strideIn;
-        } while (output < outputEnd);
+            if (level.radix == 4)
+                singleButterflies4 (output, config.fftSize, config.twiddles[0], config.inverse);
+            else if (level.radix == 2)
+                singleButterflies2 (output, config.fftSize, config.twiddles[0]);
+            continue;
+        }
+
+        for (int start = 0; start < config.fftSize; start += span)
+        {
+            if (level.radix == 4)
+                butterfly4 (level, config.inverse, output + start);
+            else if (level.radix == 2)
+                butterfly2 (level, output + start);
+        }
+    }
+}
+
+namespace
+{
+inline std::complex<float> add (std::complex<float> a, std::complex<float> b) noexcept
+{
+    return { a.real() + b.real(), a.imag() + b.imag() };
+}
+
+inline std::complex<float> subtract (std::complex<float> a, std::complex<float> b) noexcept
+{
+    return { a.real() - b.real(), a.imag() - b.imag() };
+}
+
+/** JUCE's radix-4 butterfly on four values, scalar. */
+inline void radix4 (std::complex<float>& d0, std::complex<float>& d1, std::complex<float>& d2, std::complex<float>& d3,
+                    std::complex<float> w1, std::complex<float> w2, std::complex<float> w3, bool inverse) noexcept
+{
+    const auto s0 = multiply (d1, w1);
+    const auto s1 = multiply (d2, w2);
+    const auto s2 = multiply (d3, w3);
+    const auto s3 = add (s0, s2);
+    const auto s4 = subtract (s0, s2);
+    const auto s5 = subtract (d0, s1);
+    const auto first = add (d0, s1);
+
+    d2 = subtract (first, s3);
+    d0 = add (first, s3);
+
+    if (inverse)
+    {
+        d1 = { s5.real() - s4.imag(), s5.imag() + s4.real() };
+        d3 = { s5.real() + s4.imag(), s5.imag() - s4.real() };
     }
     else
     {
-        do
-        {
-            perform (config, input, output, stride * factor.radix, strideIn, facs);
-            input += stride * strideIn;
-            output += factor.length;
-        } while (output < outputEnd);
+        d1 = { s5.real() + s4.imag(), s5.imag() - s4.real() };
+        d3 = { s5.real() - s4.imag(), s5.imag() + s4.real() };
     }
-
-    // Sizes are powers of two, so only radix 2 and 4 occur.
-    if (factor.radix == 2)
-        butterfly2 (config, originalOutput, stride, factor.length);
-    else if (factor.radix == 4)
-        butterfly4 (config, originalOutput, stride, factor.length);
 }
 
-void FallbackFFT::butterfly2 (const Config& config, Complex* data, int stride, int length) const noexcept
+#if MORVANE_FFT_SSE2
+/** The same butterfly on two sets of four values, one per half of each register. */
+inline void radix4 (__m128& d0, __m128& d1, __m128& d2, __m128& d3, __m128 w1, __m128 w2, __m128 w3,
+                    bool inverse) noexcept
 {
+    const auto s0 = multiply (d1, w1);
+    const auto s1 = multiply (d2, w2);
+    const auto s2 = multiply (d3, w3);
+    const auto s3 = _mm_add_ps (s0, s2);
+    const auto s4 = _mm_sub_ps (s0, s2);
+    const auto s5 = _mm_sub_ps (d0, s1);
+    const auto first = _mm_add_ps (d0, s1);
+
+    d2 = _mm_sub_ps (first, s3);
+    d0 = _mm_add_ps (first, s3);
+
+    // Forward (s5.re + s4.im, s5.im - s4.re) and (s5.re - s4.im, s5.im + s4.re), swapped for the inverse.
+    const auto s4Swapped = swapParts (s4);
+    d1 = _mm_add_ps (s5, _mm_xor_ps (s4Swapped, inverse ? negateReal() : negateImag()));
+    d3 = _mm_add_ps (s5, _mm_xor_ps (s4Swapped, inverse ? negateImag() : negateReal()));
+}
+
+inline void storeTwo (std::complex<float>* a, std::complex<float>* b, __m128 v) noexcept
+{
+    _mm_storel_pi (reinterpret_cast<__m64*> (a), v);
+    _mm_storeh_pi (reinterpret_cast<__m64*> (b), v);
+}
+#endif
+} // namespace
+
+void FallbackFFT::butterfly2 (const Level& level, Complex* data) noexcept
+{
+    const int length = level.length;
     auto* dataEnd = data + length;
-    const auto* tw = config.twiddles.data();
+    const auto* tw = level.twiddle1.data();
     int i = 0;
 
 #if MORVANE_FFT_SSE2
     for (; i + 2 <= length; i += 2)
     {
-        const auto s = multiply (load (dataEnd + i), loadTwo (tw, tw + stride));
-        tw += 2 * stride;
+        const auto s = multiply (load (dataEnd + i), load (tw + i));
         const auto d = load (data + i);
         store (dataEnd + i, _mm_sub_ps (d, s));
         store (data + i, _mm_add_ps (d, s));
@@ -231,76 +327,85 @@ void FallbackFFT::butterfly2 (const Config& config, Complex* data, int stride, i
 
     for (; i < length; ++i)
     {
-        const auto s = multiply (dataEnd[i], *tw);
-        tw += stride;
-        dataEnd[i] = { data[i].real() - s.real(), data[i].imag() - s.imag() };
-        data[i] = { data[i].real() + s.real(), data[i].imag() + s.imag() };
+        const auto s = multiply (dataEnd[i], tw[i]);
+        dataEnd[i] = subtract (data[i], s);
+        data[i] = add (data[i], s);
     }
 }
 
-void FallbackFFT::butterfly4 (const Config& config, Complex* data, int stride, int length) const noexcept
+void FallbackFFT::butterfly4 (const Level& level, bool isInverse, Complex* data) noexcept
 {
-    const auto lengthX2 = length * 2;
-    const auto lengthX3 = length * 3;
-    const auto* tw = config.twiddles.data();
-    const bool isInverse = config.inverse;
+    const int length = level.length;
+    const auto* w1 = level.twiddle1.data();
+    const auto* w2 = level.twiddle2.data();
+    const auto* w3 = level.twiddle3.data();
+    auto* d1 = data + length;
+    auto* d2 = data + 2 * length;
+    auto* d3 = data + 3 * length;
     int i = 0;
 
 #if MORVANE_FFT_SSE2
-    // Lanes of data[length] and data[3 length]: forward (s5.re + s4.im, s5.im - s4.re) and
-    // (s5.re - s4.im, s5.im + s4.re), the other way round for the inverse.
-    const auto firstSign = isInverse ? negateReal() : negateImag();
-    const auto thirdSign = isInverse ? negateImag() : negateReal();
-
     for (; i + 2 <= length; i += 2)
     {
-        auto* d = data + i;
-        const auto w1 = loadTwo (tw + i * stride, tw + (i + 1) * stride);
-        const auto w2 = loadTwo (tw + 2 * i * stride, tw + 2 * (i + 1) * stride);
-        const auto w3 = loadTwo (tw + 3 * i * stride, tw + 3 * (i + 1) * stride);
-
-        const auto s0 = multiply (load (d + length), w1);
-        const auto s1 = multiply (load (d + lengthX2), w2);
-        const auto s2 = multiply (load (d + lengthX3), w3);
-        const auto s3 = _mm_add_ps (s0, s2);
-        const auto s4 = _mm_sub_ps (s0, s2);
-        const auto d0 = load (d);
-        const auto s5 = _mm_sub_ps (d0, s1);
-        const auto d0PlusS1 = _mm_add_ps (d0, s1);
-
-        store (d + lengthX2, _mm_sub_ps (d0PlusS1, s3));
-        store (d, _mm_add_ps (d0PlusS1, s3));
-
-        const auto s4Swapped = swapParts (s4);
-        store (d + length, _mm_add_ps (s5, _mm_xor_ps (s4Swapped, firstSign)));
-        store (d + lengthX3, _mm_add_ps (s5, _mm_xor_ps (s4Swapped, thirdSign)));
+        auto a = load (data + i), b = load (d1 + i), c = load (d2 + i), d = load (d3 + i);
+        radix4 (a, b, c, d, load (w1 + i), load (w2 + i), load (w3 + i), isInverse);
+        store (data + i, a);
+        store (d1 + i, b);
+        store (d2 + i, c);
+        store (d3 + i, d);
     }
 #endif
 
     for (; i < length; ++i)
+        radix4 (data[i], d1[i], d2[i], d3[i], w1[i], w2[i], w3[i], isInverse);
+}
+
+void FallbackFFT::singleButterflies2 (Complex* data, int fftSize, Complex twiddle) noexcept
+{
+    int start = 0;
+
+#if MORVANE_FFT_SSE2
+    const auto w = loadTwo (&twiddle, &twiddle);
+    for (; start + 4 <= fftSize; start += 4)
     {
-        auto* d = data + i;
-        const auto s0 = multiply (d[length], tw[i * stride]);
-        const auto s1 = multiply (d[lengthX2], tw[2 * i * stride]);
-        const auto s2 = multiply (d[lengthX3], tw[3 * i * stride]);
-        const Complex s3 { s0.real() + s2.real(), s0.imag() + s2.imag() };
-        const Complex s4 { s0.real() - s2.real(), s0.imag() - s2.imag() };
-        const Complex s5 { d[0].real() - s1.real(), d[0].imag() - s1.imag() };
-        const Complex d0 { d[0].real() + s1.real(), d[0].imag() + s1.imag() };
+        auto* g = data + start; // butterflies (g[0], g[1]) and (g[2], g[3])
+        const auto s = multiply (loadTwo (g + 1, g + 3), w);
+        const auto d = loadTwo (g, g + 2);
+        storeTwo (g + 1, g + 3, _mm_sub_ps (d, s));
+        storeTwo (g, g + 2, _mm_add_ps (d, s));
+    }
+#endif
 
-        d[lengthX2] = { d0.real() - s3.real(), d0.imag() - s3.imag() };
-        d[0] = { d0.real() + s3.real(), d0.imag() + s3.imag() };
+    for (; start < fftSize; start += 2)
+    {
+        const auto s = multiply (data[start + 1], twiddle);
+        data[start + 1] = subtract (data[start], s);
+        data[start] = add (data[start], s);
+    }
+}
 
-        if (isInverse)
-        {
-            d[length] = { s5.real() - s4.imag(), s5.imag() + s4.real() };
-            d[lengthX3] = { s5.real() + s4.imag(), s5.imag() - s4.real() };
-        }
-        else
-        {
-            d[length] = { s5.real() + s4.imag(), s5.imag() - s4.real() };
-            d[lengthX3] = { s5.real() - s4.imag(), s5.imag() + s4.real() };
-        }
+void FallbackFFT::singleButterflies4 (Complex* data, int fftSize, Complex twiddle, bool isInverse) noexcept
+{
+    int start = 0;
+
+#if MORVANE_FFT_SSE2
+    const auto w = loadTwo (&twiddle, &twiddle);
+    for (; start + 8 <= fftSize; start += 8)
+    {
+        auto* g = data + start; // butterflies g[0..3] and g[4..7]
+        auto a = loadTwo (g, g + 4), b = loadTwo (g + 1, g + 5), c = loadTwo (g + 2, g + 6), d = loadTwo (g + 3, g + 7);
+        radix4 (a, b, c, d, w, w, w, isInverse);
+        storeTwo (g, g + 4, a);
+        storeTwo (g + 1, g + 5, b);
+        storeTwo (g + 2, g + 6, c);
+        storeTwo (g + 3, g + 7, d);
+    }
+#endif
+
+    for (; start < fftSize; start += 4)
+    {
+        auto* g = data + start;
+        radix4 (g[0], g[1], g[2], g[3], twiddle, twiddle, twiddle, isInverse);
     }
 }
 } // namespace morvane

@@ -11,9 +11,12 @@ namespace morvane
 /** The FFT that juce::dsp::FFT runs where JUCE has no platform engine (no FFTW, IPP or vDSP): the same
     twiddle table, factorisation, recursion and butterflies, so every output has the same bits.
 
-    JUCE's version multiplies through std::complex, whose checks for infinities keep each butterfly
-    scalar; here the radix-4 and radix-2 butterflies do the same multiplications and additions two at
-    a time in SSE2 registers where the compiler offers them, and plainly otherwise.
+    JUCE's version recurses down to single elements and multiplies through std::complex, whose checks
+    for infinities keep each butterfly scalar. Here the copies of the recursion are one permutation,
+    the butterflies of each level run in a loop over the level (each butterfly still sees exactly the
+    values it sees in JUCE's order, as butterflies of one level touch separate data), and the radix-4
+    and radix-2 butterflies do the same multiplications and additions two at a time in SSE2
+    registers where the compiler offers them, and plainly otherwise.
 
     Only the calls the convolution needs are provided: the real-only transforms in JUCE's layout.
     One object keeps its own scratch space, so it is not for concurrent calls.
@@ -43,6 +46,13 @@ private:
         int radix, length;
     };
 
+    /** The butterflies of one level of JUCE's recursion, with their twiddles laid out in a row. */
+    struct Level
+    {
+        int radix, length, stride;
+        std::vector<Complex> twiddle1, twiddle2, twiddle3;
+    };
+
     struct Config
     {
         Config (int fftSize, bool isInverse);
@@ -51,12 +61,17 @@ private:
         bool inverse;
         Factor factors[32];
         std::vector<Complex> twiddles;
+        /** Where JUCE's recursion copies each input to before the first butterflies. */
+        std::vector<int> permutation;
+        /** From the innermost level of the recursion out. */
+        std::vector<Level> levels;
     };
 
-    void perform (const Config& config, const Complex* input, Complex* output, int stride, int strideIn,
-                  const Factor* factors) const noexcept;
-    void butterfly2 (const Config& config, Complex* data, int stride, int length) const noexcept;
-    void butterfly4 (const Config& config, Complex* data, int stride, int length) const noexcept;
+    void perform (const Config& config, const Complex* input, Complex* output) const noexcept;
+    static void butterfly2 (const Level& level, Complex* data) noexcept;
+    static void butterfly4 (const Level& level, bool inverse, Complex* data) noexcept;
+    static void singleButterflies2 (Complex* data, int size, Complex twiddle) noexcept;
+    static void singleButterflies4 (Complex* data, int size, Complex twiddle, bool inverse) noexcept;
 
     int size = 1;
     std::unique_ptr<Config> forward, inverse;
