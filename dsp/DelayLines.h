@@ -2,6 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <type_traits>
 #include <vector>
 
@@ -143,12 +144,43 @@ public:
         auto read = readPos[index];
         auto state = v[index];
 
-        for (int i = 0; i < numSamples; ++i)
+        // The ring is walked in runs in which neither position wraps and both reads lie on the same
+        // side of the ring's end, so that the samples need no index checks; the one sample whose
+        // reads straddle the end takes the checked path.
+        for (int i = 0; i < numSamples;)
         {
-            samples[write] = input[i];
-            write = previous (write);
-            consume (i, interpolate (samples, read, state));
-            read = previous (read);
+            const auto first = read + delayInt;
+            int run = std::min ({ numSamples - i, write + 1, read + 1 });
+            int offset = 0;
+
+            if (first + 1 < totalSize)
+                offset = 0;
+            else if (first >= totalSize)
+            {
+                offset = -totalSize;
+                run = std::min (run, first - totalSize + 1);
+            }
+            else
+            {
+                samples[write] = input[i];
+                write = previous (write);
+                consume (i, interpolate (samples, read, state));
+                read = previous (read);
+                ++i;
+                continue;
+            }
+
+            const auto* reads = samples + read + delayInt + offset;
+
+            for (int k = 0; k < run; ++k)
+            {
+                samples[write - k] = input[i + k];
+                consume (i + k, interpolateAt (reads - k, state));
+            }
+
+            i += run;
+            write = write - run < 0 ? totalSize - 1 : write - run;
+            read = read - run < 0 ? totalSize - 1 : read - run;
         }
 
         writePos[index] = write;
@@ -159,6 +191,25 @@ public:
 private:
     /** (position + totalSize - 1) % totalSize for a position inside the ring. */
     int previous (int position) const noexcept { return position == 0 ? totalSize - 1 : position - 1; }
+
+    /** JUCE's interpolation from value1 = at[0] and value2 = at[1]. */
+    float interpolateAt (const float* at, float& state) const noexcept
+    {
+        const auto value1 = at[0];
+        const auto value2 = at[1];
+
+        if constexpr (isThiran)
+        {
+            const auto output = delayFrac == 0 ? value1 : value2 + alpha * (value1 - state);
+            state = output;
+            return output;
+        }
+        else
+        {
+            juce::ignoreUnused (state);
+            return value1 + delayFrac * (value2 - value1);
+        }
+    }
 
     /** JUCE's interpolation; both indices lie below 2 x totalSize, so one subtraction wraps them. */
     float interpolate (const float* samples, int read, float& state) const noexcept
