@@ -267,36 +267,23 @@ struct IirStage final : Oversampler::Stage
 #if MORVANE_OVERSAMPLER_SSE2
         if (inputBlock.getNumChannels() == 2)
         {
-            float* out[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
             const float* samples[2] = { inputBlock.getChannelPointer (0), inputBlock.getChannelPointer (1) };
-            auto* state0 = stateUp.getWritePointer (0);
-            auto* state1 = stateUp.getWritePointer (1);
-            __m128 state[32];
-            jassert (numStages <= 32);
-
-            for (size_t n = 0; n < numStages; ++n)
-                state[n] = _mm_setr_ps (state0[n], state1[n], 0.0f, 0.0f);
+            float* out[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+            PackedCascade cascade (coefficientsUp, stateUp);
 
             for (size_t i = 0; i < numSamples; ++i)
             {
-                const auto x = _mm_setr_ps (samples[0][i], samples[1][i], 0.0f, 0.0f);
-                auto input = x;
+                // Both paths of both channels take the same input sample.
+                const auto pair = _mm_unpacklo_ps (_mm_load_ss (samples[0] + i), _mm_load_ss (samples[1] + i));
+                const auto outputs = cascade.run (_mm_movelh_ps (pair, pair));
 
-                for (size_t n = 0; n < directStages; ++n)
-                    input = allpass (coefficientsUp[n], input, state[n]);
-
-                storeTwo (input, out[0] + 2 * i, out[1] + 2 * i);
-                input = x;
-
-                for (size_t n = directStages; n < numStages; ++n)
-                    input = allpass (coefficientsUp[n], input, state[n]);
-
-                storeTwo (input, out[0] + 2 * i + 1, out[1] + 2 * i + 1);
+                // (direct 0, delayed 0) and (direct 1, delayed 1) are the two outputs of each channel.
+                const auto byChannel = _mm_shuffle_ps (outputs, outputs, _MM_SHUFFLE (3, 1, 2, 0));
+                _mm_storel_pi (reinterpret_cast<__m64*> (out[0] + 2 * i), byChannel);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (out[1] + 2 * i), byChannel);
             }
 
-            for (size_t n = 0; n < numStages; ++n)
-                loadTwo (state[n], state0[n], state1[n]);
-
+            cascade.storeState (stateUp);
             channel = 2;
         }
 #endif
@@ -335,36 +322,26 @@ struct IirStage final : Oversampler::Stage
         {
             const float* in[2] = { buffer.getReadPointer (0), buffer.getReadPointer (1) };
             float* samples[2] = { outputBlock.getChannelPointer (0), outputBlock.getChannelPointer (1) };
-            auto* state0 = stateDown.getWritePointer (0);
-            auto* state1 = stateDown.getWritePointer (1);
-            __m128 state[32];
-            jassert (numStages <= 32);
-
-            for (size_t n = 0; n < numStages; ++n)
-                state[n] = _mm_setr_ps (state0[n], state1[n], 0.0f, 0.0f);
-
+            PackedCascade cascade (coefficientsDown, stateDown);
             auto delay = _mm_setr_ps (delayDown[0], delayDown[1], 0.0f, 0.0f);
             const auto half = _mm_set1_ps (0.5f);
 
             for (size_t i = 0; i < numSamples; ++i)
             {
-                auto input = _mm_setr_ps (in[0][2 * i], in[1][2 * i], 0.0f, 0.0f);
-                for (size_t n = 0; n < directStages; ++n)
-                    input = allpass (coefficientsDown[n], input, state[n]);
-                const auto directOut = input;
+                // The direct paths take the even samples, the delayed paths the odd ones.
+                const auto first = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (in[0] + 2 * i));
+                const auto second = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (in[1] + 2 * i));
+                const auto outputs = cascade.run (_mm_unpacklo_ps (first, second));
 
-                input = _mm_setr_ps (in[0][2 * i + 1], in[1][2 * i + 1], 0.0f, 0.0f);
-                for (size_t n = directStages; n < numStages; ++n)
-                    input = allpass (coefficientsDown[n], input, state[n]);
-
-                storeTwo (_mm_mul_ps (_mm_add_ps (delay, directOut), half), samples[0] + i, samples[1] + i);
-                delay = input;
+                const auto result = _mm_mul_ps (_mm_add_ps (delay, outputs), half);
+                _mm_store_ss (samples[0] + i, result);
+                _mm_store_ss (samples[1] + i, _mm_shuffle_ps (result, result, _MM_SHUFFLE (1, 1, 1, 1)));
+                delay = _mm_movehl_ps (outputs, outputs);
             }
 
-            for (size_t n = 0; n < numStages; ++n)
-                loadTwo (state[n], state0[n], state1[n]);
-            loadTwo (delay, delayDown[0], delayDown[1]);
-
+            cascade.storeState (stateDown);
+            delayDown[0] = _mm_cvtss_f32 (delay);
+            delayDown[1] = _mm_cvtss_f32 (_mm_shuffle_ps (delay, delay, _MM_SHUFFLE (1, 1, 1, 1)));
             channel = 2;
         }
 #endif
@@ -397,21 +374,78 @@ struct IirStage final : Oversampler::Stage
     }
 
 #if MORVANE_OVERSAMPLER_SSE2
-    static __m128 allpass (float alpha, __m128 input, __m128& state) noexcept
+    /** The allpass cascades of both paths of two channels, one per lane: (direct 0, direct 1,
+        delayed 0, delayed 1). Each lane runs its own path's sections in order, as JUCE does; when
+        the direct path has one section more, that section runs last on the direct lanes. */
+    struct PackedCascade
     {
-        const auto a = _mm_set1_ps (alpha);
-        const auto output = _mm_add_ps (_mm_mul_ps (a, input), state);
-        state = _mm_sub_ps (input, _mm_mul_ps (a, output));
-        return output;
-    }
+        PackedCascade (const std::vector<float>& coefficients, const juce::AudioBuffer<float>& states)
+        {
+            const auto numStages = coefficients.size();
+            directStages = numStages - numStages / 2;
+            pairedStages = numStages / 2;
+            jassert (directStages <= maxStages);
+            const auto* state0 = states.getReadPointer (0);
+            const auto* state1 = states.getReadPointer (1);
 
-    static void storeTwo (__m128 v, float* first, float* second) noexcept
-    {
-        _mm_store_ss (first, v);
-        _mm_store_ss (second, _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1)));
-    }
+            for (size_t n = 0; n < directStages; ++n)
+            {
+                const auto delayed = directStages + n;
+                const bool paired = n < pairedStages;
+                alphas[n] = _mm_setr_ps (coefficients[n], coefficients[n], paired ? coefficients[delayed] : 0.0f,
+                                         paired ? coefficients[delayed] : 0.0f);
+                stateVectors[n] = _mm_setr_ps (state0[n], state1[n], paired ? state0[delayed] : 0.0f,
+                                               paired ? state1[delayed] : 0.0f);
+            }
+        }
 
-    static void loadTwo (__m128 v, float& first, float& second) noexcept { storeTwo (v, &first, &second); }
+        /** One sample through every section; returns (direct 0, direct 1, delayed 0, delayed 1). */
+        __m128 run (__m128 input) noexcept
+        {
+            for (size_t n = 0; n < pairedStages; ++n)
+                input = section (n, input);
+
+            if (directStages == pairedStages)
+                return input;
+
+            // The extra direct section must leave the delayed lanes' outputs as they are.
+            const auto delayedOutputs = input;
+            input = section (pairedStages, input);
+            return _mm_movelh_ps (input, _mm_movehl_ps (delayedOutputs, delayedOutputs));
+        }
+
+        __m128 section (size_t n, __m128 input) noexcept
+        {
+            const auto output = _mm_add_ps (_mm_mul_ps (alphas[n], input), stateVectors[n]);
+            stateVectors[n] = _mm_sub_ps (input, _mm_mul_ps (alphas[n], output));
+            return output;
+        }
+
+        void storeState (juce::AudioBuffer<float>& states) const noexcept
+        {
+            auto* state0 = states.getWritePointer (0);
+            auto* state1 = states.getWritePointer (1);
+
+            for (size_t n = 0; n < directStages; ++n)
+            {
+                alignas (16) float lanes[4];
+                _mm_store_ps (lanes, stateVectors[n]);
+                state0[n] = lanes[0];
+                state1[n] = lanes[1];
+
+                if (n < pairedStages)
+                {
+                    state0[directStages + n] = lanes[2];
+                    state1[directStages + n] = lanes[3];
+                }
+            }
+        }
+
+        static constexpr size_t maxStages = 16;
+        size_t directStages = 0, pairedStages = 0;
+        __m128 alphas[maxStages];
+        __m128 stateVectors[maxStages];
+    };
 #endif
 
     /** JUCE clears tiny filter states after every block, for every channel of the stage. */
