@@ -1,6 +1,7 @@
 // Audio through the built bundle, hosted as a DAW hosts it, against a direct instance of the
 // processor compiled from the same sources.
 
+#include "plugin/BusLayouts.h"
 #include "plugin/MorvaneAudioProcessor.h"
 #include "tests/support/MessageLoop.h"
 #include "tools/hosting/PluginHost.h"
@@ -12,15 +13,6 @@
 
 namespace
 {
-juce::AudioProcessor::BusesLayout layoutFor (int channels)
-{
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    return layout;
-}
-
 std::unique_ptr<juce::AudioPluginInstance> loadPrepared (double rate, int block, int channels)
 {
     juce::String error;
@@ -30,7 +22,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPrepared (double rate, int block,
         ADD_FAILURE() << error;
         return nullptr;
     }
-    EXPECT_TRUE (instance->setBusesLayout (layoutFor (channels)));
+    EXPECT_TRUE (instance->setBusesLayout (morvane::matchingLayout (channels)));
     instance->prepareToPlay (rate, block);
 
     // The plug-in announces its latency once prepared, through a restart request the host
@@ -73,7 +65,7 @@ TEST (HostedProcessing, ReportsTheSameLatencyAsTheProcessor)
         ASSERT_NE (hosted, nullptr);
 
         MorvaneAudioProcessor direct;
-        direct.setBusesLayout (layoutFor (2));
+        direct.setBusesLayout (morvane::matchingLayout (2));
         direct.prepareToPlay (rate, 512);
 
         EXPECT_GT (hosted->getLatencySamples(), 0) << rate;
@@ -111,7 +103,7 @@ TEST (HostedProcessing, TheBundleRunsTheSameChainAsTheProcessor)
     const auto hosted = loadPrepared (44100.0, 512, 2);
     ASSERT_NE (hosted, nullptr);
     MorvaneAudioProcessor direct;
-    direct.setBusesLayout (layoutFor (2));
+    direct.setBusesLayout (morvane::matchingLayout (2));
     direct.prepareToPlay (44100.0, 512);
 
     const auto input = noiseBurst (2, 44100, 30000);

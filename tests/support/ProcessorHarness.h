@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/BusLayouts.h"
 #include "plugin/MorvaneAudioProcessor.h"
 
 #include <memory>
@@ -17,14 +18,7 @@ struct ProcessorHarness
         processor->prepareToPlay (sampleRate, blockSize);
     }
 
-    void setChannels (int channels)
-    {
-        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        processor->setBusesLayout (layout);
-    }
+    void setChannels (int channels) { processor->setBusesLayout (morvane::matchingLayout (channels)); }
 
     /** Runs the whole signal through in blocks of the given length (the prepared size by default). */
     juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input, int block = 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/BusLayouts.h"
 #include "plugin/MorvaneAudioProcessor.h"
 #include "tests/support/TestSignals.h"
 
@@ -42,11 +43,7 @@ inline juce::AudioBuffer<float> renderReference (const ReferenceRender& render,
                                                  const std::function<void (MorvaneAudioProcessor&)>& adjust = {})
 {
     MorvaneAudioProcessor processor;
-    const auto set = render.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    processor.setBusesLayout (layout);
+    processor.setBusesLayout (morvane::matchingLayout (render.numChannels));
     processor.prepareToPlay (render.sampleRate, render.preparedBlockSize);
     if (adjust)
         adjust (processor);

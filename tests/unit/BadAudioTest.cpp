@@ -1,6 +1,7 @@
 // Broken input from an upstream plug-in: not-a-number, infinities, absurd levels and denormals.
 
 #include "dsp/InputGuard.h"
+#include "tests/support/AudioChecks.h"
 #include "tests/support/ProcessorHarness.h"
 #include "tests/support/TestSignals.h"
 
@@ -11,16 +12,8 @@
 
 namespace
 {
+using morvane::testing::allFinite;
 using morvane::testing::ProcessorHarness;
-
-bool allFinite (const juce::AudioBuffer<float>& buffer, int start = 0)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = start; i < buffer.getNumSamples(); ++i)
-            if (!std::isfinite (buffer.getSample (ch, i)))
-                return false;
-    return true;
-}
 
 float rms (const juce::AudioBuffer<float>& buffer, int start, int length)
 {

@@ -1,6 +1,7 @@
 // The editor: layout, the timer's rules, bypass through the meter, the knob, and what it shows.
 
 #include "editor/MorvaneAudioProcessorEditor.h"
+#include "plugin/BusLayouts.h"
 #include "tests/support/ImageChecks.h"
 #include "tests/support/MessageLoop.h"
 
@@ -208,11 +209,7 @@ namespace
 */
 void checkMonoMovesOnlyChannelZeroTraces (MorvaneAudioProcessor& processor)
 {
-    const auto mono = juce::AudioChannelSet::mono();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (mono);
-    layout.outputBuses.add (mono);
-    ASSERT_TRUE (processor.setBusesLayout (layout));
+    ASSERT_TRUE (processor.setBusesLayout (morvane::matchingLayout (1)));
     processor.prepareToPlay (48000.0, 512);
 
     OpenEditor open (processor);

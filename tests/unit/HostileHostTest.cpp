@@ -1,6 +1,7 @@
 // What a careless or unusual host can do within reach of the processor, and what it gets back.
 
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/AudioChecks.h"
 #include "tests/support/ProcessorHarness.h"
 #include "tests/support/TestSignals.h"
 
@@ -13,25 +14,9 @@
 
 namespace
 {
+using morvane::testing::allFinite;
+using morvane::testing::expectIdentical;
 using morvane::testing::ProcessorHarness;
-
-bool allFinite (const juce::AudioBuffer<float>& buffer)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (!std::isfinite (buffer.getSample (ch, i)))
-                return false;
-    return true;
-}
-
-void expectIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    ASSERT_EQ (a.getNumChannels(), b.getNumChannels());
-    ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "channel " << ch << " sample " << i;
-}
 
 /** Runs audio through in blocks whose lengths come from the schedule, cycling. */
 juce::AudioBuffer<float> runScheduled (MorvaneAudioProcessor& processor, const juce::AudioBuffer<float>& input,

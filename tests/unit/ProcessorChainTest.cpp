@@ -1,5 +1,6 @@
 #include "dsp/LevelMeters.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/AudioChecks.h"
 #include "tests/support/ProcessorHarness.h"
 #include "tests/support/TestSignals.h"
 
@@ -9,16 +10,8 @@
 
 namespace
 {
+using morvane::testing::allFinite;
 using morvane::testing::ProcessorHarness;
-
-bool allFinite (const juce::AudioBuffer<float>& buffer)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (!std::isfinite (buffer.getSample (ch, i)))
-                return false;
-    return true;
-}
 
 float loudnessOf (const juce::AudioBuffer<float>& buffer, double rate, int start, int length)
 {

@@ -1,3 +1,4 @@
+#include "tests/support/AudioChecks.h"
 #include "tests/support/ProcessorHarness.h"
 #include "tests/support/TestSignals.h"
 
@@ -5,17 +6,9 @@
 
 namespace
 {
+using morvane::testing::expectIdentical;
 using morvane::testing::makeImpulse;
 using morvane::testing::ProcessorHarness;
-
-void expectIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    ASSERT_EQ (a.getNumChannels(), b.getNumChannels());
-    ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "channel " << ch << " sample " << i;
-}
 
 juce::AudioBuffer<float> slice (const juce::AudioBuffer<float>& source, int start, int length)
 {

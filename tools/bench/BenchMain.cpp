@@ -2,6 +2,7 @@
 // multiband compressor, run interleaved on the same music-like signal, plus a repeatable
 // instruction count under callgrind.
 
+#include "plugin/BusLayouts.h"
 #include "plugin/MorvaneAudioProcessor.h"
 #include "plugin/StageTimer.h"
 #include "tools/bench/BenchStatistics.h"
@@ -74,22 +75,13 @@ double processCpuSeconds()
     return static_cast<double> (now.tv_sec) + 1.0e-9 * static_cast<double> (now.tv_nsec);
 }
 
-juce::AudioProcessor::BusesLayout layoutFor (int numChannels)
-{
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    return layout;
-}
-
 std::unique_ptr<juce::AudioPluginInstance> loadMorvane (const juce::File& bundle, const Config& config)
 {
     juce::String error;
     auto instance = morvane::hosting::loadVst3 (bundle, config.sampleRate, config.blockSize, error);
     if (instance == nullptr)
         fail ("cannot load " + bundle.getFullPathName() + ": " + error);
-    if (!instance->setBusesLayout (layoutFor (config.numChannels)))
+    if (!instance->setBusesLayout (morvane::matchingLayout (config.numChannels)))
         fail ("Morvane refuses the " + config.label() + " layout");
     instance->prepareToPlay (config.sampleRate, config.blockSize);
     return instance;
@@ -129,7 +121,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPeer (const Config& config, bool 
         format.createInstanceFromDescription (*descriptions.getFirst(), config.sampleRate, config.blockSize, error);
     if (instance == nullptr)
         fail ("cannot load " + uri + ": " + error);
-    if (!instance->setBusesLayout (layoutFor (config.numChannels)))
+    if (!instance->setBusesLayout (morvane::matchingLayout (config.numChannels)))
         fail (uri + " refuses the " + config.label() + " layout");
 
     // JUCE's LV2 host rebuilds the plug-in in prepareToPlay and restores the plug-in's own saved
@@ -230,7 +222,7 @@ bool allFinite (const juce::AudioBuffer<float>& buffer)
 std::unique_ptr<MorvaneAudioProcessor> makeDirect (const Config& config)
 {
     auto processor = std::make_unique<MorvaneAudioProcessor>();
-    if (!processor->setBusesLayout (layoutFor (config.numChannels)))
+    if (!processor->setBusesLayout (morvane::matchingLayout (config.numChannels)))
         fail ("the direct processor refuses the " + config.label() + " layout");
     processor->prepareToPlay (config.sampleRate, config.blockSize);
     return processor;

@@ -1,5 +1,6 @@
 #include "tools/render/HostedRender.h"
 
+#include "plugin/BusLayouts.h"
 #include "tools/hosting/PluginHost.h"
 #include "tools/render/RenderError.h"
 
@@ -9,15 +10,6 @@ namespace morvane::render
 {
 namespace
 {
-juce::AudioProcessor::BusesLayout layoutFor (int numChannels)
-{
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    return layout;
-}
-
 void setRelease (juce::AudioPluginInstance& instance, double releaseMs)
 {
     auto* release = morvane::hosting::findParameter (instance, "Release");
@@ -60,7 +52,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadForRender (const juce::File& bund
     if (instance == nullptr)
         throw RenderError ("cannot load the plug-in: " + error, exitFailure);
 
-    if (!instance->setBusesLayout (layoutFor (numChannels)))
+    if (!instance->setBusesLayout (morvane::matchingLayout (numChannels)))
         throw RenderError (instance->getName() + " cannot run with " + juce::String (numChannels)
                                + (numChannels == 1 ? " channel" : " channels"),
                            exitBadInput);
