@@ -2,10 +2,41 @@
 
 #include "editor/MorvaneAudioProcessorEditor.h"
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
 const juce::String releaseId { "release" };
 const juce::String bypassId { "bypass" };
+const juce::Identifier stateType { "PARAMETERS" };
+
+/** The tree to restore from a saved state: one "PARAM" per parameter, holding the value the
+    parameter takes from it. As with JUCE's own reading, a parameter named without a value gets its
+    default, one not named keeps its current value and the last of repeated entries wins; a value
+    that is not a number counts as missing. Values are clamped and snapped here, so the tree always
+    holds what the parameters hold, and whatever else the blob carries is not saved again.
+*/
+juce::ValueTree restoredState (const juce::AudioProcessorValueTreeState& apvts, const juce::XmlElement& saved)
+{
+    juce::ValueTree state (stateType);
+    for (const auto& id : { bypassId, releaseId }) // the order in which JUCE saves a fresh state
+    {
+        auto* parameter = apvts.getParameter (id);
+        auto value = apvts.getRawParameterValue (id)->load (std::memory_order_relaxed);
+        for (const auto* entry : saved.getChildWithTagNameIterator ("PARAM"))
+        {
+            if (entry->getStringAttribute ("id") != id)
+                continue;
+            const auto savedValue = entry->getDoubleAttribute ("value", std::numeric_limits<double>::quiet_NaN());
+            value = std::isnan (savedValue) ? parameter->convertFrom0to1 (parameter->getDefaultValue())
+                                            : static_cast<float> (savedValue);
+        }
+        value = parameter->convertFrom0to1 (parameter->convertTo0to1 (value));
+        state.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value } }), nullptr);
+    }
+    return state;
+}
 
 /** How far below the running floor a sample must lie to trigger each engine's low-level attenuation. */
 constexpr std::array<float, MorvaneAudioProcessor::numEngines> lowLevelDistances { 47.5f, 51.5f, 55.5f, 59.5f, 63.5f,
@@ -16,7 +47,7 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
+    , apvts (*this, nullptr, stateType, createParameterLayout())
 {
     apvts.addParameterListener (releaseId, this);
     apvts.addParameterListener (bypassId, this);
@@ -114,8 +145,9 @@ void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (xml == nullptr)
         return;
 
-    if (xml->hasTagName (apvts.state.getType()))
-        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    // Our root exactly as we save it (XmlElement::hasTagName ignores case).
+    if (xml->getTagName() == stateType.toString())
+        apvts.replaceState (restoredState (apvts, *xml));
 }
 
 //==============================================================================
