@@ -57,7 +57,10 @@ TEST (LoudnessPlot, DrawsInputAndOutputAtTheirValues)
     ASSERT_EQ (image.getWidth(), style.width);
     ASSERT_EQ (image.getHeight(), style.height);
 
-    const auto [loudness, ratio] = plotAxes (input, output, style);
+    // Named copies rather than structured bindings: C++17 lambdas cannot capture those.
+    const auto axes = plotAxes (input, output, style);
+    const auto& loudness = axes.first;
+    const auto& ratio = axes.second;
     auto columnAt = [&] (double seconds) {
         return juce::roundToInt (loudness.area.getX() + static_cast<float> (seconds / 10.0) * loudness.area.getWidth());
     };
