@@ -11,6 +11,19 @@ const juce::String releaseId { "release" };
 const juce::String bypassId { "bypass" };
 const juce::Identifier stateType { "PARAMETERS" };
 
+/** Whether the text of a blob framed as copyXmlToBinary frames it (8 header bytes, then the text,
+    read as getXmlFromBinary reads it) is valid UTF-8. We always save valid text, and JUCE's XML
+    parser reads past the end of text that is not, so such a blob is taken as corrupt.
+*/
+bool hasValidText (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return false;
+    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto length = juce::jmin (sizeInBytes - 8, declaredLength);
+    return length > 0 && juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + 8, length);
+}
+
 /** The tree to restore from a saved state: one "PARAM" per parameter, holding the value the
     parameter takes from it. As with JUCE's own reading, a parameter named without a value gets its
     default, one not named keeps its current value and the last of repeated entries wins; a value
@@ -141,6 +154,8 @@ void MorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (!hasValidText (data, sizeInBytes))
+        return;
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr)
         return;
