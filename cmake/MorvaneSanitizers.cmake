@@ -10,6 +10,17 @@
 set(MORVANE_SANITIZE "" CACHE STRING "Sanitizer build: empty (none), address or thread")
 set_property(CACHE MORVANE_SANITIZE PROPERTY STRINGS "" address thread)
 
+# A list file the compiler reads (ignore- and allowlists) is invisible to the build and to ccache:
+# the flags name a copy whose name carries the list's contents, so that editing it rebuilds.
+function(morvane_list_for_compiler name out_var)
+    set(source "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+    file(MD5 "${source}" hash)
+    set(copy "${CMAKE_BINARY_DIR}/sanitizer-lists/${hash}-${name}")
+    configure_file("${source}" "${copy}" COPYONLY)
+    set(${out_var} "${copy}" PARENT_SCOPE)
+endfunction()
+
 if(MORVANE_SANITIZE)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         message(FATAL_ERROR "MORVANE_SANITIZE needs clang: configure with CC=clang CXX=clang++")
@@ -18,6 +29,8 @@ if(MORVANE_SANITIZE)
     if(MORVANE_SANITIZE STREQUAL "address")
         # A report must fail the test that triggered it, so nothing may recover and carry on.
         set(MORVANE_SANITIZER_FLAGS -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all)
+        morvane_list_for_compiler(MorvaneFuzzCoverage.allowlist coverageList)
+        add_compile_options("-fsanitize-coverage-allowlist=${coverageList}")
     elseif(MORVANE_SANITIZE STREQUAL "thread")
         set(MORVANE_SANITIZER_FLAGS -fsanitize=thread)
     else()
@@ -30,10 +43,9 @@ if(MORVANE_SANITIZE)
     if(MORVANE_SANITIZE STREQUAL "address")
         # The few JUCE functions that one check must not look at (reasons in the file). Only the
         # module source that holds them gets the list.
+        morvane_list_for_compiler(MorvaneSanitizers.ignorelist ignoreList)
         set_property(SOURCE "${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp" APPEND PROPERTY
-            COMPILE_OPTIONS "-fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/MorvaneSanitizers.ignorelist")
-        set_property(SOURCE "${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp" APPEND PROPERTY
-            OBJECT_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/MorvaneSanitizers.ignorelist")
+            COMPILE_OPTIONS "-fsanitize-ignorelist=${ignoreList}")
 
         # LeakSanitizer checks at exit, after JUCE has shut down and unloaded the X libraries it
         # opened; what libX11 holds in its own globals then looks leaked. Hosts link libX11
