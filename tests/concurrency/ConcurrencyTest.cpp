@@ -280,6 +280,54 @@ TEST (Concurrency, StateSavedAndRestoredFromAThirdThread)
     runEverythingAtOnce (RestoreOn::ownThread);
 }
 
+TEST (Concurrency, InstancesPreparedAndRunOnTheirOwnThreadsAtOnce)
+{
+    // A host loading a project sets up its instances side by side: whatever JUCE and the
+    // processor share between instances (FFT set-up, convolution loading) must stand that.
+    struct Setup
+    {
+        double rate;
+        int block, channels;
+    };
+    const Setup setups[] = { { 44100.0, 512, 2 }, { 48000.0, 64, 1 }, { 96000.0, 256, 2 }, { 192000.0, 1024, 2 } };
+
+    std::atomic<int> good { 0 };
+    std::vector<std::thread> hosts;
+    for (const auto& setup : setups)
+        hosts.emplace_back (
+            [&good, setup]
+            {
+                MorvaneAudioProcessor processor;
+                const auto set = setup.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+                juce::AudioProcessor::BusesLayout layout;
+                layout.inputBuses.add (set);
+                layout.outputBuses.add (set);
+                processor.setBusesLayout (layout);
+                processor.prepareToPlay (setup.rate, setup.block);
+
+                auto signal = morvane::testing::makeMusicLikeSignal (setup.rate, 0.25, setup.channels);
+                juce::MidiBuffer midi;
+                for (int start = 0; start + setup.block <= signal.getNumSamples(); start += setup.block)
+                {
+                    juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), setup.channels, start,
+                                                   setup.block);
+                    processor.processBlock (view, midi);
+                }
+                juce::MemoryBlock state;
+                processor.getStateInformation (state);
+                bool finite = true;
+                for (int ch = 0; ch < setup.channels; ++ch)
+                    for (int i = 0; i < signal.getNumSamples(); ++i)
+                        finite = finite && std::isfinite (signal.getSample (ch, i));
+                if (finite && signal.getMagnitude (0, signal.getNumSamples()) > 0.0f && state.getSize() > 8)
+                    ++good;
+            });
+    for (auto& host : hosts)
+        host.join();
+
+    EXPECT_EQ (good.load(), 4);
+}
+
 TEST (Concurrency, EditorOpenedAndClosedManyTimesWhileAudioRuns)
 {
     MorvaneAudioProcessor processor;
