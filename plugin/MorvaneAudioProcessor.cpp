@@ -2,6 +2,7 @@
 
 #include "editor/MorvaneAudioProcessorEditor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -11,17 +12,24 @@ const juce::String releaseId { "release" };
 const juce::String bypassId { "bypass" };
 const juce::Identifier stateType { "PARAMETERS" };
 
+/** At most this many '<' in the text of a state of ours (it holds three elements). */
+constexpr int maximumTagMarks = 256;
+
 /** Whether the text of a blob framed as copyXmlToBinary frames it (8 header bytes, then the text,
-    read as getXmlFromBinary reads it) is valid UTF-8. We always save valid text, and JUCE's XML
-    parser reads past the end of text that is not, so such a blob is taken as corrupt.
+    read as getXmlFromBinary reads it) is safe to parse. JUCE's XML parser reads past the end of
+    text that is not valid UTF-8, and recurses once per nested element, so that a blob nested some
+    thousand deep overflows the stack of the host thread that restores it. We always save valid,
+    flat text; any other blob is taken as corrupt.
 */
-bool hasValidText (const void* data, int sizeInBytes)
+bool hasReadableText (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8)
         return false;
     const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     const auto length = juce::jmin (sizeInBytes - 8, declaredLength);
-    return length > 0 && juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + 8, length);
+    const auto* text = static_cast<const char*> (data) + 8;
+    return length > 0 && juce::CharPointer_UTF8::isValidString (text, length)
+           && std::count (text, text + length, '<') <= maximumTagMarks;
 }
 
 /** The tree to restore from a saved state: one "PARAM" per parameter, holding the value the
@@ -154,7 +162,7 @@ void MorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (!hasValidText (data, sizeInBytes))
+    if (!hasReadableText (data, sizeInBytes))
         return;
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr)
