@@ -112,3 +112,23 @@ TEST (StateRestore, TextThatIsNotUtf8IsCorrupt)
     processor.setStateInformation (nullptr, 100);
     EXPECT_EQ (valueOf (processor, "release"), 62.0f);
 }
+
+TEST (StateRestore, DeeplyNestedTextIsCorrupt)
+{
+    // JUCE's parser recurses once per nested element: this would overflow the restoring thread's
+    // stack. Our states are flat, so a blob like this is ignored before it is parsed.
+    juce::String text ("<PARAMETERS><PARAM id=\"release\" value=\"250\"/>");
+    for (int i = 0; i < 200000; ++i)
+        text << "<A>";
+    text << "</PARAMETERS>";
+    const auto utf8 = text.toStdString();
+    juce::MemoryOutputStream blob;
+    blob.writeInt (0x21324356);
+    blob.writeInt ((int) utf8.size());
+    blob.write (utf8.data(), utf8.size());
+    blob.writeByte (0);
+
+    MorvaneAudioProcessor processor;
+    processor.setStateInformation (blob.getData(), (int) blob.getDataSize());
+    EXPECT_EQ (valueOf (processor, "release"), 62.0f);
+}
