@@ -30,6 +30,17 @@ juce::MemoryBlock blobOf (const juce::String& xmlText)
     return blob;
 }
 
+/** Raw bytes as text in the frame copyXmlToBinary writes: magic number, length, text, zero. */
+juce::MemoryBlock framedAsSaved (const std::string& text)
+{
+    juce::MemoryOutputStream blob;
+    blob.writeInt (0x21324356);
+    blob.writeInt ((int) text.size());
+    blob.write (text.data(), text.size());
+    blob.writeByte (0);
+    return blob.getMemoryBlock();
+}
+
 float valueOf (MorvaneAudioProcessor& processor, const char* id)
 {
     return processor.apvts.getRawParameterValue (id)->load();
@@ -99,14 +110,10 @@ TEST (StateRestore, TextThatIsNotUtf8IsCorrupt)
     // A valid state but for two bytes that are not UTF-8 in an attribute; JUCE's parser would read
     // past the end of such text, so the blob is ignored like any other corrupt one.
     const std::string text = "<PARAMETERS><PARAM id=\"release\" value=\"250\" note=\"\xff\xfe\"/></PARAMETERS>";
-    juce::MemoryOutputStream blob;
-    blob.writeInt (0x21324356);
-    blob.writeInt ((int) text.size());
-    blob.write (text.data(), text.size());
-    blob.writeByte (0);
+    const auto blob = framedAsSaved (text);
 
     MorvaneAudioProcessor processor;
-    processor.setStateInformation (blob.getData(), (int) blob.getDataSize());
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_EQ (valueOf (processor, "release"), 62.0f);
 
     processor.setStateInformation (nullptr, 100);
@@ -117,18 +124,13 @@ TEST (StateRestore, DeeplyNestedTextIsCorrupt)
 {
     // JUCE's parser recurses once per nested element: this would overflow the restoring thread's
     // stack. Our states are flat, so a blob like this is ignored before it is parsed.
-    juce::String text ("<PARAMETERS><PARAM id=\"release\" value=\"250\"/>");
+    std::string utf8 ("<PARAMETERS><PARAM id=\"release\" value=\"250\"/>");
     for (int i = 0; i < 200000; ++i)
-        text << "<A>";
-    text << "</PARAMETERS>";
-    const auto utf8 = text.toStdString();
-    juce::MemoryOutputStream blob;
-    blob.writeInt (0x21324356);
-    blob.writeInt ((int) utf8.size());
-    blob.write (utf8.data(), utf8.size());
-    blob.writeByte (0);
+        utf8 += "<A>";
+    utf8 += "</PARAMETERS>";
+    const auto blob = framedAsSaved (utf8);
 
     MorvaneAudioProcessor processor;
-    processor.setStateInformation (blob.getData(), (int) blob.getDataSize());
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_EQ (valueOf (processor, "release"), 62.0f);
 }
