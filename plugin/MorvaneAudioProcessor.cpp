@@ -15,11 +15,32 @@ const juce::Identifier stateType { "PARAMETERS" };
 /** At most this many '<' in the text of a state of ours (it holds three elements). */
 constexpr int maximumTagMarks = 256;
 
+/** Whether every '&' of the text opens an entity that a ';' closes a few characters on, as in all
+    text we save. JUCE's parser steps past the end of text that stops inside a "&#x" entity. */
+bool entitiesAreClosed (const char* text, int length)
+{
+    const auto isEntityCharacter = [] (char c)
+    { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#'; };
+
+    for (int i = 0; i < length; ++i)
+    {
+        if (text[i] != '&')
+            continue;
+        auto end = i + 1;
+        while (end < length && end <= i + 16 && isEntityCharacter (text[end]))
+            ++end;
+        if (end >= length || text[end] != ';')
+            return false;
+        i = end;
+    }
+    return true;
+}
+
 /** Whether the text of a blob framed as copyXmlToBinary frames it (8 header bytes, then the text,
     read as getXmlFromBinary reads it) is safe to parse. JUCE's XML parser reads past the end of
-    text that is not valid UTF-8, and recurses once per nested element, so that a blob nested some
-    thousand deep overflows the stack of the host thread that restores it. We always save valid,
-    flat text; any other blob is taken as corrupt.
+    text that is not valid UTF-8 or that stops inside an entity, and recurses once per nested
+    element, so that a blob nested some thousand deep overflows the stack of the host thread that
+    restores it. We always save valid, flat text; any other blob is taken as corrupt.
 */
 bool hasReadableText (const void* data, int sizeInBytes)
 {
@@ -29,7 +50,7 @@ bool hasReadableText (const void* data, int sizeInBytes)
     const auto length = juce::jmin (sizeInBytes - 8, declaredLength);
     const auto* text = static_cast<const char*> (data) + 8;
     return length > 0 && juce::CharPointer_UTF8::isValidString (text, length)
-           && std::count (text, text + length, '<') <= maximumTagMarks;
+           && std::count (text, text + length, '<') <= maximumTagMarks && entitiesAreClosed (text, length);
 }
 
 /** The tree to restore from a saved state: one "PARAM" per parameter, holding the value the
