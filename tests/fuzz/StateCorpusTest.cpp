@@ -134,3 +134,25 @@ TEST (StateRestore, DeeplyNestedTextIsCorrupt)
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_EQ (valueOf (processor, "release"), 62.0f);
 }
+
+TEST (StateRestore, TextWithAnOpenEntityIsCorrupt)
+{
+    // JUCE's parser steps past the end of text that stops inside a "&#x" entity; a bare '&' is no
+    // XML either. Neither is anything we save.
+    for (const std::string text : { "<PARAMETERS><PARAM id=\"release\" value=\"250\"/>&#x1",
+                                    "<PARAMETERS><PARAM id=\"release\" value=\"2&50\"/></PARAMETERS>" })
+    {
+        SCOPED_TRACE (text);
+        MorvaneAudioProcessor processor;
+        const auto blob = framedAsSaved (text);
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (valueOf (processor, "release"), 62.0f);
+    }
+
+    // Closed entities are what JUCE writes, and are read.
+    MorvaneAudioProcessor processor;
+    const auto blob = framedAsSaved ("<PARAMETERS note=\"a&amp;b&#x41;&#66;\"><PARAM id=\"release\" "
+                                     "value=\"250\"/></PARAMETERS>");
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (valueOf (processor, "release"), 250.0f);
+}
