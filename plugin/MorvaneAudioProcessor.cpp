@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace
 {
@@ -36,11 +37,33 @@ bool entitiesAreClosed (const char* text, int length)
     return true;
 }
 
+/** Whether every '<' of the text after the XML declaration at its start opens or closes an
+    element, as in all text we save: no processing instruction, comment, CDATA or DOCTYPE. JUCE's
+    parser loops forever on a processing instruction followed by text inside an element. */
+bool hasOnlyElementMarkup (const char* text, int length)
+{
+    const std::string_view all (text, (size_t) length);
+    size_t start = 0;
+    if (all.substr (0, 5) == "<?xml")
+    {
+        const auto declarationEnd = all.find ("?>");
+        if (declarationEnd == std::string_view::npos)
+            return false;
+        start = declarationEnd + 2;
+    }
+
+    for (auto mark = all.find ('<', start); mark != std::string_view::npos; mark = all.find ('<', mark + 1))
+        if (mark + 1 >= all.size() || all[mark + 1] == '?' || all[mark + 1] == '!')
+            return false;
+    return true;
+}
+
 /** Whether the text of a blob framed as copyXmlToBinary frames it (8 header bytes, then the text,
     read as getXmlFromBinary reads it) is safe to parse. JUCE's XML parser reads past the end of
-    text that is not valid UTF-8 or that stops inside an entity, and recurses once per nested
-    element, so that a blob nested some thousand deep overflows the stack of the host thread that
-    restores it. We always save valid, flat text; any other blob is taken as corrupt.
+    text that is not valid UTF-8 or that stops inside an entity, hangs on some markup, and
+    recurses once per nested element, so that a blob nested some thousand deep overflows the stack
+    of the host thread that restores it. We always save valid, flat, plain text; any other blob is
+    taken as corrupt.
 */
 bool hasReadableText (const void* data, int sizeInBytes)
 {
@@ -50,7 +73,8 @@ bool hasReadableText (const void* data, int sizeInBytes)
     const auto length = juce::jmin (sizeInBytes - 8, declaredLength);
     const auto* text = static_cast<const char*> (data) + 8;
     return length > 0 && juce::CharPointer_UTF8::isValidString (text, length)
-           && std::count (text, text + length, '<') <= maximumTagMarks && entitiesAreClosed (text, length);
+           && std::count (text, text + length, '<') <= maximumTagMarks && entitiesAreClosed (text, length)
+           && hasOnlyElementMarkup (text, length);
 }
 
 /** The tree to restore from a saved state: one "PARAM" per parameter, holding the value the
