@@ -105,54 +105,51 @@ TEST (StateRestore, OnlyTheExactRootIsOurs)
     }
 }
 
-TEST (StateRestore, TextThatIsNotUtf8IsCorrupt)
+TEST (StateRestore, TextWeNeverWriteIsIgnoredBeforeItIsParsed)
 {
-    // A valid state but for two bytes that are not UTF-8 in an attribute; JUCE's parser would read
-    // past the end of such text, so the blob is ignored like any other corrupt one.
-    const std::string text = "<PARAMETERS><PARAM id=\"release\" value=\"250\" note=\"\xff\xfe\"/></PARAMETERS>";
-    const auto blob = framedAsSaved (text);
-
-    MorvaneAudioProcessor processor;
-    processor.setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_EQ (valueOf (processor, "release"), 62.0f);
-
-    processor.setStateInformation (nullptr, 100);
-    EXPECT_EQ (valueOf (processor, "release"), 62.0f);
-}
-
-TEST (StateRestore, DeeplyNestedTextIsCorrupt)
-{
-    // JUCE's parser recurses once per nested element: this would overflow the restoring thread's
-    // stack. Our states are flat, so a blob like this is ignored before it is parsed.
-    std::string utf8 ("<PARAMETERS><PARAM id=\"release\" value=\"250\"/>");
+    // Each would restore release 250 if read, and each trips JUCE's XML parser: reading past the
+    // end of the text (bytes that are not UTF-8, text stopping inside an entity), a stack
+    // overflow (nesting), an endless loop (a processing instruction before text in an element).
+    // A bare '&', comments, CDATA and DOCTYPE are not in what we save either.
+    const std::string release = "<PARAM id=\"release\" value=\"250\"/>";
+    std::string nested;
     for (int i = 0; i < 200000; ++i)
-        utf8 += "<A>";
-    utf8 += "</PARAMETERS>";
-    const auto blob = framedAsSaved (utf8);
+        nested += "<A>";
 
-    MorvaneAudioProcessor processor;
-    processor.setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_EQ (valueOf (processor, "release"), 62.0f);
-}
-
-TEST (StateRestore, TextWithAnOpenEntityIsCorrupt)
-{
-    // JUCE's parser steps past the end of text that stops inside a "&#x" entity; a bare '&' is no
-    // XML either. Neither is anything we save.
-    for (const std::string text : { "<PARAMETERS><PARAM id=\"release\" value=\"250\"/>&#x1",
-                                    "<PARAMETERS><PARAM id=\"release\" value=\"2&50\"/></PARAMETERS>" })
+    struct Case
     {
-        SCOPED_TRACE (text);
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "not UTF-8", "<PARAMETERS>" + release + "<X note=\"\xff\xfe\"/></PARAMETERS>" },
+        { "open entity at the end", "<PARAMETERS>" + release + "&#x1" },
+        { "bare ampersand", "<PARAMETERS>" + release + "a & b</PARAMETERS>" },
+        { "nested 200000 deep", "<PARAMETERS>" + release + nested + "</PARAMETERS>" },
+        { "processing instruction before text", "<PARAMETERS>" + release + "<A><?pi?>text</A></PARAMETERS>" },
+        { "comment", "<PARAMETERS>" + release + "<!-- note --></PARAMETERS>" },
+        { "CDATA", "<PARAMETERS>" + release + "<![CDATA[x]]></PARAMETERS>" },
+        { "DOCTYPE", "<!DOCTYPE PARAMETERS><PARAMETERS>" + release + "</PARAMETERS>" },
+        { "'<' at the end", "<PARAMETERS>" + release + "</PARAMETERS><" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
         MorvaneAudioProcessor processor;
-        const auto blob = framedAsSaved (text);
+        const auto blob = framedAsSaved (c.text);
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
         EXPECT_EQ (valueOf (processor, "release"), 62.0f);
     }
 
-    // Closed entities are what JUCE writes, and are read.
+    // What JUCE writes is still read: declaration, closed entities, text.
     MorvaneAudioProcessor processor;
-    const auto blob = framedAsSaved ("<PARAMETERS note=\"a&amp;b&#x41;&#66;\"><PARAM id=\"release\" "
-                                     "value=\"250\"/></PARAMETERS>");
+    const auto blob =
+        framedAsSaved ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS note=\"a&amp;b&#x41;&#66;\">" + release
+                       + "text</PARAMETERS>");
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (valueOf (processor, "release"), 250.0f);
+
+    // A null pointer with a size is no state either.
+    processor.setStateInformation (nullptr, 100);
     EXPECT_EQ (valueOf (processor, "release"), 250.0f);
 }
