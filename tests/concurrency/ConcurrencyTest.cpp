@@ -3,7 +3,9 @@
 // the thread-sanitizer build exists for these.
 
 #include "editor/MorvaneAudioProcessorEditor.h"
+#include "tests/support/AudioChecks.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/ProcessorHarness.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -81,10 +83,8 @@ struct AudioThread
                   for (int ch = 0; ch < 2; ++ch)
                       block.copyFrom (ch, 0, signal, ch, start, blockLength);
                   processor.processBlock (block, midi);
-                  for (int ch = 0; ch < 2; ++ch)
-                      for (int i = 0; i < blockLength; ++i)
-                          if (!std::isfinite (block.getSample (ch, i)))
-                              nonFinite.store (true);
+                  if (!morvane::testing::allFinite (block))
+                      nonFinite.store (true);
                   std::this_thread::yield();
               })
     {
@@ -297,29 +297,12 @@ TEST (Concurrency, InstancesPreparedAndRunOnTheirOwnThreadsAtOnce)
         hosts.emplace_back (
             [&good, setup]
             {
-                MorvaneAudioProcessor processor;
-                const auto set = setup.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-                juce::AudioProcessor::BusesLayout layout;
-                layout.inputBuses.add (set);
-                layout.outputBuses.add (set);
-                processor.setBusesLayout (layout);
-                processor.prepareToPlay (setup.rate, setup.block);
-
-                auto signal = morvane::testing::makeMusicLikeSignal (setup.rate, 0.25, setup.channels);
-                juce::MidiBuffer midi;
-                for (int start = 0; start + setup.block <= signal.getNumSamples(); start += setup.block)
-                {
-                    juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), setup.channels, start,
-                                                   setup.block);
-                    processor.processBlock (view, midi);
-                }
+                morvane::testing::ProcessorHarness harness (setup.rate, setup.block, setup.channels);
+                const auto out = harness.run (morvane::testing::makeMusicLikeSignal (setup.rate, 0.25, setup.channels));
                 juce::MemoryBlock state;
-                processor.getStateInformation (state);
-                bool finite = true;
-                for (int ch = 0; ch < setup.channels; ++ch)
-                    for (int i = 0; i < signal.getNumSamples(); ++i)
-                        finite = finite && std::isfinite (signal.getSample (ch, i));
-                if (finite && signal.getMagnitude (0, signal.getNumSamples()) > 0.0f && state.getSize() > 8)
+                harness.processor->getStateInformation (state);
+                if (morvane::testing::allFinite (out) && out.getMagnitude (0, out.getNumSamples()) > 0.0f
+                    && state.getSize() > 8)
                     ++good;
             });
     for (auto& host : hosts)
