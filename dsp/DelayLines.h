@@ -192,12 +192,9 @@ private:
     /** (position + totalSize - 1) % totalSize for a position inside the ring. */
     int previous (int position) const noexcept { return position == 0 ? totalSize - 1 : position - 1; }
 
-    /** JUCE's interpolation from value1 = at[0] and value2 = at[1]. */
-    float interpolateAt (const float* at, float& state) const noexcept
+    /** JUCE's interpolation between the sample at the delay and the one after it. */
+    float interpolateValues (float value1, float value2, float& state) const noexcept
     {
-        const auto value1 = at[0];
-        const auto value2 = at[1];
-
         if constexpr (isThiran)
         {
             const auto output = delayFrac == 0 ? value1 : value2 + alpha * (value1 - state);
@@ -209,6 +206,12 @@ private:
             juce::ignoreUnused (state);
             return value1 + delayFrac * (value2 - value1);
         }
+    }
+
+    /** JUCE's interpolation from value1 = at[0] and value2 = at[1]. */
+    float interpolateAt (const float* at, float& state) const noexcept
+    {
+        return interpolateValues (at[0], at[1], state);
     }
 
     /** JUCE's interpolation; both indices lie below 2 x totalSize, so one subtraction wraps them. */
@@ -224,20 +227,7 @@ private:
             index2 -= totalSize;
         }
 
-        const auto value1 = samples[index1];
-        const auto value2 = samples[index2];
-
-        if constexpr (isThiran)
-        {
-            const auto output = delayFrac == 0 ? value1 : value2 + alpha * (value1 - state);
-            state = output;
-            return output;
-        }
-        else
-        {
-            juce::ignoreUnused (state);
-            return value1 + delayFrac * (value2 - value1);
-        }
+        return interpolateValues (samples[index1], samples[index2], state);
     }
 
     juce::AudioBuffer<float> bufferData;
