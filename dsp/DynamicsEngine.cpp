@@ -1,4 +1,5 @@
 #include "dsp/DynamicsEngine.h"
+#include "dsp/ExactExp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -436,6 +437,9 @@ void DynamicsEngine::runGainComputer (int channels, int numSamples)
 
         const auto* level = levelBuffer.getReadPointer (ch);
         auto* wet = wetCopy.getWritePointer (ch);
+        // detectorCopy is free once the levels are out: it takes each sample's gain exponent, and the
+        // gains are then computed and applied in loops of their own, which vectorise.
+        auto* gains = detectorCopy.getWritePointer (ch);
 
         for (int i = 0; i < numSamples; ++i)
         {
@@ -486,8 +490,11 @@ void DynamicsEngine::runGainComputer (int channels, int numSamples)
                     smoothed = 0.0f;
             }
 
-            wet[i] *= std::exp (-dbToExponent * (smoothed + lowLevel));
+            gains[i] = -dbToExponent * (smoothed + lowLevel);
         }
+
+        morvane::exactExpInPlace (gains, numSamples);
+        juce::FloatVectorOperations::multiply (wet, gains, numSamples);
 
         peak[index] = peakLevel;
         floorFast[index] = fast;
@@ -526,12 +533,10 @@ void DynamicsEngine::runSaturationPath (juce::AudioBuffer<float>& io, int channe
         float envelope = satEnvelope[index];
         float held = satPeak[index];
         float level = satLevel[index];
-        float drivenLevel = std::numeric_limits<float>::quiet_NaN();
-        float drive = 1.0f;
 
         auto* w = workingBlock.getChannelPointer (index);
-        // Each level is replaced by the drive of its sample once read; the shaping below then runs
-        // over the whole block in a loop of its own, which vectorises.
+        // Each level is replaced by the exponent of its sample's drive once read; the drives and the
+        // shaping below then run over the whole block in loops of their own, which vectorise.
         auto* levels = detectorCopy.getWritePointer (ch);
 
         for (int j = 0; j < oversampledLength; ++j)
@@ -562,15 +567,10 @@ void DynamicsEngine::runSaturationPath (juce::AudioBuffer<float>& io, int channe
             else
                 level = held;
 
-            // The drive depends on the level alone, which mostly stays put once the envelope has risen.
-            if (level != drivenLevel)
-            {
-                drivenLevel = level;
-                drive = std::exp (dbToExponent * (targetLevel - level));
-            }
-
-            levels[j] = drive;
+            levels[j] = dbToExponent * (targetLevel - level);
         }
+
+        morvane::exactExpInPlace (levels, oversampledLength);
 
         const auto* drives = levels;
 
