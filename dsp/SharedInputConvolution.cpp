@@ -78,8 +78,9 @@ void SharedInputConvolution::resizeInputRing()
         numRingSegments = std::max (numRingSegments, response.numInputSegments);
 
     inputSegments.resize (static_cast<size_t> (numChannels));
+    // A new block size changes the spectra's length even where the ring keeps its count.
     for (auto& ring : inputSegments)
-        if (static_cast<int> (ring.size()) != numRingSegments)
+        if (static_cast<int> (ring.size()) != numRingSegments || ring.front().getNumSamples() != 2 * fftSize)
             ring.assign (static_cast<size_t> (numRingSegments), juce::AudioBuffer<float> (1, 2 * fftSize));
 }
 

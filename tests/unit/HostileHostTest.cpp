@@ -95,9 +95,9 @@ TEST (HostileHost, PreparationsInAnyOrderKeepTheLatencyAndTheOutputSound)
     };
 
     ProcessorHarness harness (48000.0, 512);
-    for (const auto& step :
-         { Step { 96000.0, 64, 2 }, Step { 44100.0, 4096, 1 }, Step { 44100.0, 4096, 2 }, Step { 192000.0, 128, 2 },
-           Step { 22050.0, 300, 1 }, Step { 48000.0, 512, 2 }, Step { 48000.0, 17, 2 }, Step { 88200.0, 1024, 1 } })
+    for (const auto& step : { Step { 96000.0, 64, 2 }, Step { 44100.0, 2048, 2 }, Step { 44100.0, 4096, 1 },
+                              Step { 44100.0, 4096, 2 }, Step { 192000.0, 128, 2 }, Step { 22050.0, 300, 1 },
+                              Step { 48000.0, 512, 2 }, Step { 48000.0, 17, 2 }, Step { 88200.0, 1024, 1 } })
     {
         SCOPED_TRACE (juce::String (step.rate) + " Hz, " + juce::String (step.block) + ", "
                       + juce::String (step.channels));

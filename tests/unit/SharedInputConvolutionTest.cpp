@@ -150,3 +150,21 @@ TEST (SharedInputConvolution, InPlaceGivesWhatASeparateOutputGets)
         start += n;
     }
 }
+
+TEST (SharedInputConvolution, ALargerBlockSizeResizesTheInputRingEvenWhenItKeepsItsLength)
+{
+    // Unit responses keep a ring of one spectrum at both block sizes; the second preparation needs
+    // spectra four times as long.
+    morvane::SharedInputConvolution convolution;
+    convolution.prepare ({ 48000.0, 512, 1 }, 1);
+    convolution.prepare ({ 48000.0, 2048, 1 }, 1);
+
+    const auto input = morvane::testing::makeNoise (1, 2048, 0.5f, 3u);
+    juce::AudioBuffer<float> output (1, 2048);
+    for (int round = 0; round < 3; ++round)
+    {
+        convolution.process (input, &output, 1);
+        for (int i = 0; i < 2048; ++i)
+            ASSERT_NEAR (output.getSample (0, i), input.getSample (0, i), 1e-5f) << "round " << round << ", " << i;
+    }
+}
