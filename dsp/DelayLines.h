@@ -125,7 +125,19 @@ public:
             return;
         }
 
-        for (size_t channel = 0; channel < numChannels; ++channel)
+        size_t channel = 0;
+
+        for (; channel + 1 < numChannels; channel += 2)
+        {
+            auto* output0 = outputBlock.getChannelPointer (channel);
+            auto* output1 = outputBlock.getChannelPointer (channel + 1);
+            processChannelPair (static_cast<int> (channel), inputBlock.getChannelPointer (channel),
+                                inputBlock.getChannelPointer (channel + 1), numSamples,
+                                [output0, output1] (int lane, int i, float sample)
+                                { (lane == 0 ? output0 : output1)[i] = sample; });
+        }
+
+        for (; channel < numChannels; ++channel)
         {
             auto* output = outputBlock.getChannelPointer (channel);
             processChannel (static_cast<int> (channel), inputBlock.getChannelPointer (channel), numSamples,
@@ -138,11 +150,51 @@ public:
     template <typename Consumer>
     void processChannel (int channel, const float* input, int numSamples, Consumer&& consume) noexcept
     {
-        const auto index = static_cast<size_t> (channel);
-        auto* samples = bufferData.getWritePointer (channel);
+        const int channels[] = { channel };
+        const float* inputs[] = { input };
+        processLanes<1> (channels, inputs, numSamples, [&consume] (int, int i, float y) { consume (i, y); });
+    }
+
+    /** processChannel for `channel` and `channel + 1` together, handing each output to
+        `consume (lane, index, sample)` with lane 0 or 1. While the two channels' positions agree, as
+        they do whenever both see the same blocks, their samples are computed side by side, so that
+        the two interpolation recurrences overlap; otherwise one runs after the other. */
+    template <typename Consumer>
+    void processChannelPair (int channel, const float* input0, const float* input1, int numSamples,
+                             Consumer&& consume) noexcept
+    {
+        const auto first = static_cast<size_t> (channel);
+
+        if (writePos[first] == writePos[first + 1] && readPos[first] == readPos[first + 1])
+        {
+            const int channels[] = { channel, channel + 1 };
+            const float* inputs[] = { input0, input1 };
+            processLanes<2> (channels, inputs, numSamples, consume);
+            return;
+        }
+
+        processChannel (channel, input0, numSamples, [&consume] (int i, float y) { consume (0, i, y); });
+        processChannel (channel + 1, input1, numSamples, [&consume] (int i, float y) { consume (1, i, y); });
+    }
+
+private:
+    /** The block loop for Lanes channels whose write and read positions agree (those of the first). */
+    template <int Lanes, typename Consumer>
+    void processLanes (const int (&channels)[Lanes], const float* const (&inputs)[Lanes], int numSamples,
+                       Consumer&& consume) noexcept
+    {
+        float* samples[Lanes];
+        float state[Lanes];
+
+        for (int lane = 0; lane < Lanes; ++lane)
+        {
+            samples[lane] = bufferData.getWritePointer (channels[lane]);
+            state[lane] = v[static_cast<size_t> (channels[lane])];
+        }
+
+        const auto index = static_cast<size_t> (channels[0]);
         auto write = writePos[index];
         auto read = readPos[index];
-        auto state = v[index];
 
         // The ring is walked in runs in which neither position wraps and both reads lie on the same
         // side of the ring's end, so that the samples need no index checks; the one sample whose
@@ -162,20 +214,25 @@ public:
             }
             else
             {
-                samples[write] = input[i];
+                for (int lane = 0; lane < Lanes; ++lane)
+                {
+                    samples[lane][write] = inputs[lane][i];
+                    consume (lane, i, interpolate (samples[lane], read, state[lane]));
+                }
+
                 write = previous (write);
-                consume (i, interpolate (samples, read, state));
                 read = previous (read);
                 ++i;
                 continue;
             }
 
-            const auto* reads = samples + read + delayInt + offset;
-
             for (int k = 0; k < run; ++k)
             {
-                samples[write - k] = input[i + k];
-                consume (i + k, interpolateAt (reads - k, state));
+                for (int lane = 0; lane < Lanes; ++lane)
+                {
+                    samples[lane][write - k] = inputs[lane][i + k];
+                    consume (lane, i + k, interpolateAt (samples[lane] + read + delayInt + offset - k, state[lane]));
+                }
             }
 
             i += run;
@@ -183,12 +240,15 @@ public:
             read = read - run < 0 ? totalSize - 1 : read - run;
         }
 
-        writePos[index] = write;
-        readPos[index] = read;
-        v[index] = state;
+        for (int lane = 0; lane < Lanes; ++lane)
+        {
+            const auto channel = static_cast<size_t> (channels[lane]);
+            writePos[channel] = write;
+            readPos[channel] = read;
+            v[channel] = state[lane];
+        }
     }
 
-private:
     /** (position + totalSize - 1) % totalSize for a position inside the ring. */
     int previous (int position) const noexcept { return position == 0 ? totalSize - 1 : position - 1; }
 

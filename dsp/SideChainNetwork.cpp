@@ -160,7 +160,27 @@ void sumTaps (const juce::AudioBuffer<float>& buffer, int tapCount, float sideCh
     {
         line.setDelay (delay);
 
-        for (int ch = 0; ch < numChannels; ++ch)
+        int ch = 0;
+
+        // Channel pairs run through the line side by side, so that their recurrences overlap.
+        for (; ch + 1 < numChannels; ch += 2)
+        {
+            float* const outs[] = { sum.getWritePointer (ch), sum.getWritePointer (ch + 1) };
+            const auto* input0 = buffer.getReadPointer (ch);
+            const auto* input1 = buffer.getReadPointer (ch + 1);
+
+            if (gain == 0.0f)
+                line.processChannelPair (ch, input0, input1, numSamples, [] (int, int, float) {});
+            else if (!started)
+                line.processChannelPair (ch, input0, input1, numSamples,
+                                         [&outs, gain] (int lane, int i, float y) { outs[lane][i] = y * gain; });
+            else
+                line.processChannelPair (ch, input0, input1, numSamples,
+                                         [&outs, gain] (int lane, int i, float y)
+                                         { outs[lane][i] = outs[lane][i] + y * gain; });
+        }
+
+        for (; ch < numChannels; ++ch)
         {
             const auto* input = buffer.getReadPointer (ch);
             auto* out = sum.getWritePointer (ch);

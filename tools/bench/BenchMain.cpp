@@ -156,9 +156,15 @@ std::unique_ptr<juce::AudioPluginInstance> loadPeer (const Config& config, bool 
     return instance;
 }
 
+/** The demo, cut to a whole number of blocks: the timed passes follow one another on the same
+    instance, and a short last block would shift every later block against the partitions of the
+    convolutions, which then run twice per block (a host with a steady block size never does that). */
 juce::AudioBuffer<float> benchSignal (const Config& config, double seconds)
 {
-    return morvane::render::synthesiseDemo (config.sampleRate, seconds, config.numChannels);
+    auto signal = morvane::render::synthesiseDemo (config.sampleRate, seconds, config.numChannels);
+    const auto wholeBlocks = std::max (1, signal.getNumSamples() / config.blockSize) * config.blockSize;
+    signal.setSize (signal.getNumChannels(), std::min (wholeBlocks, signal.getNumSamples()), true);
+    return signal;
 }
 
 /** One pass over the signal in blocks, as a host's audio callback would feed it. */
@@ -288,6 +294,7 @@ juce::String spread (const Summary& s)
 Row measure (const Options& options, const Config& config, bool printPorts)
 {
     const auto signal = benchSignal (config, options.seconds);
+    const auto seconds = signal.getNumSamples() / config.sampleRate;
     auto morvane = loadMorvane (options.bundle, config);
     auto morvaneWork = workBufferFor (*morvane, config.blockSize);
     std::unique_ptr<juce::AudioPluginInstance> peer;
@@ -319,18 +326,18 @@ Row measure (const Options& options, const Config& config, bool printPorts)
     for (int run = 0; run < options.runs; ++run)
     {
         const auto a = timedPass (*morvane, signal, config.blockSize, morvaneWork);
-        morvaneCpu.push_back (100.0 * a / options.seconds);
+        morvaneCpu.push_back (100.0 * a / seconds);
         if (peer != nullptr)
         {
             const auto b = timedPass (*peer, signal, config.blockSize, peerWork);
-            peerCpu.push_back (100.0 * b / options.seconds);
+            peerCpu.push_back (100.0 * b / seconds);
             ratios.push_back (b > 0.0 ? a / b : 0.0);
         }
 
         timer.clear();
-        directCpu.push_back (100.0 * timedPass (*direct, signal, config.blockSize, directWork) / options.seconds);
+        directCpu.push_back (100.0 * timedPass (*direct, signal, config.blockSize, directWork) / seconds);
         for (size_t stage = 0; stage < morvane::numProcessingStages; ++stage)
-            stages[stage].push_back (100.0 * timer.seconds (static_cast<ProcessingStage> (stage)) / options.seconds);
+            stages[stage].push_back (100.0 * timer.seconds (static_cast<ProcessingStage> (stage)) / seconds);
     }
 
     Row row {
@@ -421,7 +428,9 @@ int runWorker (const Options& options)
 {
     const auto& config = options.workerConfig;
     auto instance = options.worker == "morvane" ? loadMorvane (options.bundle, config) : loadPeer (config, false);
-    const auto signal = benchSignal (config, options.callgrindSeconds);
+    // One counted pass: a short last block shifts nothing after it, so the signal keeps its length.
+    const auto signal =
+        morvane::render::synthesiseDemo (config.sampleRate, options.callgrindSeconds, config.numChannels);
     auto work = workBufferFor (*instance, config.blockSize);
 
     // Loading and synthesis run natively; valgrind instruments from here on.
