@@ -68,6 +68,27 @@ void expectSameOutputAsJuce (const std::vector<float>& delays)
                 juces.pushSample (ch, x);
                 ASSERT_EQ (ours.popSample (ch), juces.popSample (ch)) << "sample " << i;
             }
+
+        // Sample calls on channel 0 alone leave the channels at different positions for the next block.
+        for (int i = 0; i < 3; ++i)
+        {
+            ours.pushSample (0, input.getSample (0, i));
+            juces.pushSample (0, input.getSample (0, i));
+            ASSERT_EQ (ours.popSample (0), juces.popSample (0));
+        }
+
+        juce::AudioBuffer<float> a (channels, 100), b (channels, 100);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            a.copyFrom (ch, 0, input, ch, 0, 100);
+            b.copyFrom (ch, 0, input, ch, 0, 100);
+        }
+        juce::dsp::AudioBlock<float> blockA (a), blockB (b);
+        ours.process (juce::dsp::ProcessContextReplacing<float> (blockA));
+        juces.process (juce::dsp::ProcessContextReplacing<float> (blockB));
+        for (int ch = 0; ch < channels; ++ch)
+            ASSERT_EQ (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * 100), 0)
+                << "after channel 0 alone, channel " << ch;
     }
 
     // A delay passed to popSample, and a read that leaves the read position where it is.
