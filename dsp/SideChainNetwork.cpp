@@ -160,39 +160,33 @@ void sumTaps (const juce::AudioBuffer<float>& buffer, int tapCount, float sideCh
     {
         line.setDelay (delay);
 
-        int ch = 0;
-
-        // Channel pairs run through the line side by side, so that their recurrences overlap.
-        for (; ch + 1 < numChannels; ch += 2)
+        // `write (out, i, y)` puts the tap's sample y into channel `out` of the sum. Channel pairs
+        // run through the line side by side, so that their recurrences overlap.
+        const auto runChannels = [&] (auto&& write)
         {
-            float* const outs[] = { sum.getWritePointer (ch), sum.getWritePointer (ch + 1) };
-            const auto* input0 = buffer.getReadPointer (ch);
-            const auto* input1 = buffer.getReadPointer (ch + 1);
+            int ch = 0;
 
-            if (gain == 0.0f)
-                line.processChannelPair (ch, input0, input1, numSamples, [] (int, int, float) {});
-            else if (!started)
-                line.processChannelPair (ch, input0, input1, numSamples,
-                                         [&outs, gain] (int lane, int i, float y) { outs[lane][i] = y * gain; });
-            else
-                line.processChannelPair (ch, input0, input1, numSamples,
-                                         [&outs, gain] (int lane, int i, float y)
-                                         { outs[lane][i] = outs[lane][i] + y * gain; });
-        }
+            for (; ch + 1 < numChannels; ch += 2)
+            {
+                float* const outs[] = { sum.getWritePointer (ch), sum.getWritePointer (ch + 1) };
+                line.processChannelPair (ch, buffer.getReadPointer (ch), buffer.getReadPointer (ch + 1), numSamples,
+                                         [&] (int lane, int i, float y) { write (outs[lane], i, y); });
+            }
 
-        for (; ch < numChannels; ++ch)
-        {
-            const auto* input = buffer.getReadPointer (ch);
-            auto* out = sum.getWritePointer (ch);
+            for (; ch < numChannels; ++ch)
+            {
+                auto* out = sum.getWritePointer (ch);
+                line.processChannel (ch, buffer.getReadPointer (ch), numSamples,
+                                     [&] (int i, float y) { write (out, i, y); });
+            }
+        };
 
-            if (gain == 0.0f)
-                line.processChannel (ch, input, numSamples, [] (int, float) {});
-            else if (!started)
-                line.processChannel (ch, input, numSamples, [out, gain] (int i, float y) { out[i] = y * gain; });
-            else
-                line.processChannel (ch, input, numSamples,
-                                     [out, gain] (int i, float y) { out[i] = out[i] + y * gain; });
-        }
+        if (gain == 0.0f)
+            runChannels ([] (float*, int, float) {});
+        else if (!started)
+            runChannels ([gain] (float* out, int i, float y) { out[i] = y * gain; });
+        else
+            runChannels ([gain] (float* out, int i, float y) { out[i] = out[i] + y * gain; });
 
         started = started || gain != 0.0f;
     };
