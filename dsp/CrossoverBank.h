@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/DelayLines.h"
-#include "dsp/SharedInputConvolution.h"
+#include "dsp/exact/DelayLines.h"
+#include "dsp/exact/SharedInputConvolution.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>

@@ -1,5 +1,5 @@
 #include "dsp/DynamicsEngine.h"
-#include "dsp/ExactExp.h"
+#include "dsp/exact/ExactExp.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "dsp/DelayLines.h"
+#include "dsp/exact/DelayLines.h"
 #include "dsp/GainMatcher.h"
-#include "dsp/Oversampler.h"
+#include "dsp/exact/Oversampler.h"
 
 #include <juce_dsp/juce_dsp.h>
 

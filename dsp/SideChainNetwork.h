@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/DelayLines.h"
+#include "dsp/exact/DelayLines.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/CrossoverBank.h"
-#include "dsp/DelayLines.h"
+#include "dsp/exact/DelayLines.h"
 #include "dsp/DynamicsEngine.h"
 #include "dsp/Equaliser.h"
 #include "dsp/GainMatcher.h"

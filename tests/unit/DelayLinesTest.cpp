@@ -1,4 +1,4 @@
-#include "dsp/DelayLines.h"
+#include "dsp/exact/DelayLines.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "dsp/ExactExp.h"
+#include "dsp/exact/ExactExp.h"
 
 #include <gtest/gtest.h>
 

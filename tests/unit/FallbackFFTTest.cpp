@@ -1,4 +1,4 @@
-#include "dsp/FallbackFFT.h"
+#include "dsp/exact/FallbackFFT.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "dsp/Oversampler.h"
+#include "dsp/exact/Oversampler.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestSignals.h"
 

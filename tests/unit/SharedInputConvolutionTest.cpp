@@ -1,4 +1,4 @@
-#include "dsp/SharedInputConvolution.h"
+#include "dsp/exact/SharedInputConvolution.h"
 #include "dsp/CrossoverBank.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestSignals.h"

@@ -1,4 +1,4 @@
-#include "dsp/SharedInputConvolution.h"
+#include "dsp/exact/SharedInputConvolution.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/FallbackFFT.h"
+#include "dsp/exact/FallbackFFT.h"
 
 #include <juce_dsp/juce_dsp.h>
 
