@@ -38,6 +38,9 @@ struct Oversampler::Stage
     virtual void processSamplesUp (const ConstAudioBlock&) = 0;
     virtual void processSamplesDown (AudioBlock&) = 0;
 
+    /** The stage's latency at its own (oversampled) rate, as JUCE's stage reports it. */
+    virtual float getLatencyInSamples() const noexcept { return 0.0f; }
+
     juce::AudioBuffer<float> buffer;
     size_t numChannels, factor;
 };
@@ -209,6 +212,11 @@ struct FirStage final : Oversampler::Stage
         }
     }
 
+    float getLatencyInSamples() const noexcept override
+    {
+        return static_cast<float> (coefficientsUp.getFilterOrder() + coefficientsDown.getFilterOrder()) * 0.5f;
+    }
+
     juce::dsp::FIR::Coefficients<float> coefficientsUp, coefficientsDown;
     size_t lengthUp = 0, lengthDown = 0, halfUp = 0, halfDown = 0, oddDelay = 0;
     /** Per channel: the inputs of the last M samples (up), the even inputs of the last M samples and
@@ -226,6 +234,8 @@ struct IirStage final : Oversampler::Stage
         using Design = juce::dsp::FilterDesign<float>;
         const auto structureUp = Design::designIIRLowpassHalfBandPolyphaseAllpassMethod (transitionUp, dBUp);
         const auto structureDown = Design::designIIRLowpassHalfBandPolyphaseAllpassMethod (transitionDown, dBDown);
+        latency = phaseDelayNearZero (structureUp);
+        latency += phaseDelayNearZero (structureDown);
 
         for (int i = 0; i < structureUp.directPath.size(); ++i)
             coefficientsUp.push_back (structureUp.directPath.getObjectPointer (i)->coefficients[0]);
@@ -247,6 +257,56 @@ struct IirStage final : Oversampler::Stage
         stateUp.clear();
         stateDown.clear();
         std::fill (delayDown.begin(), delayDown.end(), 0.0f);
+    }
+
+    float getLatencyInSamples() const noexcept override { return latency; }
+
+    /** JUCE's latency of one polyphase filter: its phase delay at 0.0001 of the rate, from the
+        transfer function that the two allpass paths multiply out to. */
+    static float phaseDelayNearZero (const juce::dsp::FilterDesign<float>::IIRPolyphaseAllpassStructure& structure)
+    {
+        using Polynomial = juce::dsp::Polynomial<float>;
+        constexpr auto one = 1.0f;
+
+        const auto multiplyOut = [] (const auto& path, Polynomial& numerator, Polynomial& denominator)
+        {
+            for (auto* section : path)
+            {
+                const auto* c = section->getRawCoefficients();
+
+                if (section->getFilterOrder() == 1)
+                {
+                    numerator = numerator.getProductWith (Polynomial ({ c[0], c[1] }));
+                    denominator = denominator.getProductWith (Polynomial ({ one, c[2] }));
+                }
+                else
+                {
+                    numerator = numerator.getProductWith (Polynomial ({ c[0], c[1], c[2] }));
+                    denominator = denominator.getProductWith (Polynomial ({ one, c[3], c[4] }));
+                }
+            }
+        };
+
+        Polynomial numerator1 ({ one }), denominator1 ({ one }), numerator2 ({ one }), denominator2 ({ one });
+        multiplyOut (structure.directPath, numerator1, denominator1);
+        multiplyOut (structure.delayedPath, numerator2, denominator2);
+
+        // Polynomial's operator[] is not const.
+        auto numerator = numerator1.getProductWith (denominator2).getSumWith (numerator2.getProductWith (denominator1));
+        auto denominator = denominator1.getProductWith (denominator2);
+
+        juce::dsp::IIR::Coefficients<float> coefficients;
+        coefficients.coefficients.clear();
+        const auto inversion = one / denominator[0];
+
+        for (int i = 0; i <= numerator.getOrder(); ++i)
+            coefficients.coefficients.add (numerator[i] * inversion);
+
+        for (int i = 1; i <= denominator.getOrder(); ++i)
+            coefficients.coefficients.add (denominator[i] * inversion);
+
+        return static_cast<float> (-(coefficients.getPhaseForFrequency (0.0001, 1.0))
+                                   / (0.0001 * juce::MathConstants<double>::twoPi));
     }
 
     /** One allpass section as JUCE runs it. */
@@ -464,6 +524,7 @@ struct IirStage final : Oversampler::Stage
     }
 
     std::vector<float> coefficientsUp, coefficientsDown;
+    float latency = 0.0f;
     juce::AudioBuffer<float> stateUp, stateDown;
     std::vector<float> delayDown;
 };
@@ -473,7 +534,6 @@ struct IirStage final : Oversampler::Stage
 Oversampler::Oversampler (size_t newNumChannels, size_t newFactor, FilterType type, bool isMaximumQuality,
                           bool useIntegerLatency)
     : numChannels (newNumChannels)
-    , reference (newNumChannels, newFactor, type, isMaximumQuality, false)
 {
     jassert (!useIntegerLatency);
     juce::ignoreUnused (useIntegerLatency);
@@ -511,24 +571,31 @@ void Oversampler::addOversamplingStage (FilterType type, float transitionUp, flo
     else
         stages.push_back (std::make_unique<FirStage> (numChannels, transitionUp, dBUp, transitionDown, dBDown));
 
-    reference.addOversamplingStage (type, transitionUp, dBUp, transitionDown, dBDown);
     factorOversampling *= 2;
 }
 
-void Oversampler::addDummyOversamplingStage()
-{
-    stages.push_back (std::make_unique<DummyStage> (numChannels));
-    reference.addDummyOversamplingStage();
-}
+void Oversampler::addDummyOversamplingStage() { stages.push_back (std::make_unique<DummyStage> (numChannels)); }
 
 void Oversampler::clearOversamplingStages()
 {
     stages.clear();
-    reference.clearOversamplingStages();
     factorOversampling = 1;
 }
 
-float Oversampler::getLatencyInSamples() const noexcept { return reference.getLatencyInSamples(); }
+float Oversampler::getLatencyInSamples() const noexcept
+{
+    // Each stage's latency counts at the rate it runs at, in JUCE's order of summation.
+    auto latency = 0.0f;
+    size_t order = 1;
+
+    for (const auto& stage : stages)
+    {
+        order *= stage->factor;
+        latency += stage->getLatencyInSamples() / static_cast<float> (order);
+    }
+
+    return latency;
+}
 
 void Oversampler::initProcessing (size_t maximumNumberOfSamplesBeforeOversampling)
 {

@@ -48,8 +48,6 @@ private:
     size_t factorOversampling = 1;
     bool isReady = false;
     std::vector<std::unique_ptr<Stage>> stages;
-    /** The same stages in JUCE's class, asked only for the latency. */
-    juce::dsp::Oversampling<float> reference;
 
     JUCE_DECLARE_NON_COPYABLE (Oversampler)
 };
