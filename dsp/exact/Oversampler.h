@@ -8,8 +8,8 @@
 namespace morvane
 {
 /** juce::dsp::Oversampling<float> without integer-latency compensation, with the same stages,
-    filter designs, state and order of operations, so every sample it gives equals JUCE's; its
-    latency is JUCE's own, read from a juce::dsp::Oversampling built with the same stages.
+    filter designs, state and order of operations, so every sample it gives equals JUCE's, and so
+    does the latency it reports.
 
     The half-band FIR stages keep their history in a straight buffer instead of shifting every tap
     at every sample, and compute four consecutive outputs side by side (each output still sums its
