@@ -11,25 +11,6 @@ namespace
 constexpr float twoPi = 6.2831855f;
 constexpr float fourPi = 2.0f * twoPi;
 
-/** One factor of a band response: the low-pass or the high-pass of a crossover slot. */
-struct BandFactor
-{
-    int slot;
-    bool highPass;
-};
-
-/** The three factors of each band, in the order they are convolved. */
-constexpr std::array<std::array<BandFactor, 3>, 8> bandFactors { {
-    { { { crossover950, false }, { crossover150, false }, { crossover73, false } } },
-    { { { crossover950, false }, { crossover150, false }, { crossover73, true } } },
-    { { { crossover950, false }, { crossover150, true }, { crossover450, false } } },
-    { { { crossover950, false }, { crossover150, true }, { crossover450, true } } },
-    { { { crossover950, true }, { crossover4100, false }, { crossover2200, false } } },
-    { { { crossover950, true }, { crossover4100, false }, { crossover2200, true } } },
-    { { { crossover950, true }, { crossover4100, true }, { crossover7700, false } } },
-    { { { crossover950, true }, { crossover4100, true }, { crossover7700, true } } },
-} };
-
 float latencyOf (const std::array<float, 7>& crossoverLatencies, CrossoverSlot slot)
 {
     return crossoverLatencies[static_cast<size_t> (slot)];
@@ -129,57 +110,31 @@ void computeBandImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuf
     convolveInto (impulse.getWritePointer (0), length, partial.data(), third.getReadPointer (0), thirdLength);
 }
 
-void loadBandImpulse (juce::dsp::Convolution& convolution, juce::AudioBuffer<float>& scratch,
-                      const juce::AudioBuffer<float>& first, const juce::AudioBuffer<float>& second,
-                      const juce::AudioBuffer<float>& third, double sampleRate)
+CrossoverDesign designCrossovers (double sampleRate)
 {
-    computeBandImpulse (scratch, first, second, third);
-    convolution.loadImpulseResponse (std::move (scratch), sampleRate, juce::dsp::Convolution::Stereo::no,
-                                     juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-}
-
-void designBandImpulses (double sampleRate, const std::array<float, 7>& crossoverFrequencies,
-                         std::array<juce::AudioBuffer<float>, 7>& crossoverLowPass,
-                         std::array<juce::AudioBuffer<float>, 7>& crossoverHighPass,
-                         std::array<float, 7>& crossoverLatencies,
-                         std::array<juce::AudioBuffer<float>, 8>& bandImpulses)
-{
+    CrossoverDesign design;
     const double reciprocalRate = 1.0 / std::max (sampleRate, 1.0);
 
-    for (size_t i = 0; i < crossoverFrequencies.size(); ++i)
+    for (size_t i = 0; i < crossoverFrequenciesHz.size(); ++i)
     {
         const auto slot = static_cast<size_t> (crossoverSlotsAscending[i]);
-        const auto x = static_cast<float> (static_cast<double> (crossoverFrequencies[i]) * reciprocalRate);
-        crossoverLatencies[slot] = designCrossoverPair (crossoverLowPass[slot], crossoverHighPass[slot], x);
+        const auto x = static_cast<float> (static_cast<double> (crossoverFrequenciesHz[i]) * reciprocalRate);
+        design.latencies[slot] = designCrossoverPair (design.lowPass[slot], design.highPass[slot], x);
     }
 
-    const auto factor = [&] (const BandFactor& f) -> const juce::AudioBuffer<float>&
+    const auto factor = [&design] (const BandFactor& f) -> const juce::AudioBuffer<float>&
     {
         const auto slot = static_cast<size_t> (f.slot);
-        return f.highPass ? crossoverHighPass[slot] : crossoverLowPass[slot];
+        return f.highPass ? design.highPass[slot] : design.lowPass[slot];
     };
 
     for (size_t band = 0; band < bandFactors.size(); ++band)
     {
         const auto& factors = bandFactors[band];
-        computeBandImpulse (bandImpulses[band], factor (factors[0]), factor (factors[1]), factor (factors[2]));
+        computeBandImpulse (design.bandImpulses[band], factor (factors[0]), factor (factors[1]), factor (factors[2]));
     }
-}
 
-void designCrossoverBank (double sampleRate, const std::array<float, 7>& crossoverFrequencies,
-                          std::array<juce::AudioBuffer<float>, 7>& crossoverLowPass,
-                          std::array<juce::AudioBuffer<float>, 7>& crossoverHighPass,
-                          std::array<float, 7>& crossoverLatencies,
-                          std::array<juce::AudioBuffer<float>, 8>& bandImpulses,
-                          std::array<juce::dsp::Convolution, 8>& bandConvolutions)
-{
-    designBandImpulses (sampleRate, crossoverFrequencies, crossoverLowPass, crossoverHighPass, crossoverLatencies,
-                        bandImpulses);
-
-    for (size_t band = 0; band < bandImpulses.size(); ++band)
-        bandConvolutions[band].loadImpulseResponse (
-            std::move (bandImpulses[band]), sampleRate, juce::dsp::Convolution::Stereo::no,
-            juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    return design;
 }
 
 float filterBankLatency (const std::array<float, 7>& crossoverLatencies)
@@ -202,67 +157,93 @@ std::array<float, 3> computePairDelays (const std::array<float, 7>& crossoverLat
              std::max (0.0f, d73 - d450) };
 }
 
-void splitIntoBands (const juce::AudioBuffer<float>& buffer, std::array<juce::AudioBuffer<float>, 8>& bandBuffers,
-                     SharedInputConvolution& bandConvolution)
+//==============================================================================
+CrossoverBank::CrossoverBank()
+    : pairDelayLines { ThiranDelayLine (maxPairDelayInSamples), ThiranDelayLine (maxPairDelayInSamples),
+                       ThiranDelayLine (maxPairDelayInSamples) }
+{
+}
+
+void CrossoverBank::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+{
+    const auto channels = static_cast<int> (spec.numChannels);
+    const auto blockSize = static_cast<int> (spec.maximumBlockSize);
+
+    for (auto& band : bands)
+        if (band.getNumChannels() != channels || band.getNumSamples() != blockSize)
+            band.setSize (channels, blockSize, false, false, false);
+
+    convolution.prepare (spec, numBands);
+    const auto design = designCrossovers (spec.sampleRate);
+    crossoverLatencies = design.latencies;
+
+    for (int band = 0; band < numBands; ++band)
+    {
+        const auto& impulse = design.bandImpulses[static_cast<size_t> (band)];
+        convolution.setImpulseResponse (band, impulse.getReadPointer (0), impulse.getNumSamples());
+    }
+
+    pairDelays = computePairDelays (crossoverLatencies);
+
+    // 4096 samples hold every pair delay up to 192 kHz; higher rates get the room they need so the
+    // bank stays transparent.
+    const auto longestPairDelay = static_cast<int> (*std::max_element (pairDelays.begin(), pairDelays.end()));
+
+    for (auto& line : pairDelayLines)
+    {
+        if (line.getMaximumDelayInSamples() < longestPairDelay)
+            line.setMaximumDelayInSamples (longestPairDelay);
+
+        line.reset();
+        line.prepare (spec);
+    }
+}
+
+void CrossoverBank::reset() noexcept
+{
+    convolution.reset();
+
+    for (auto& line : pairDelayLines)
+        line.reset();
+}
+
+void CrossoverBank::split (const juce::AudioBuffer<float>& buffer) noexcept
 {
     // Every sample of every band is written by the convolution; only the size is taken over.
-    for (auto& band : bandBuffers)
+    for (auto& band : bands)
         band.setSize (buffer.getNumChannels(), buffer.getNumSamples(), false, false, true);
 
-    bandConvolution.process (buffer, bandBuffers.data(), static_cast<int> (bandBuffers.size()));
+    convolution.process (buffer, bands.data(), numBands);
 }
 
-void splitIntoBands (juce::AudioBuffer<float>& buffer, std::array<juce::AudioBuffer<float>, 8>& bandBuffers,
-                     std::array<juce::dsp::Convolution, 8>& bandConvolutions)
+void CrossoverBank::recombine (juce::AudioBuffer<float>& buffer) noexcept
 {
-    for (auto& band : bandBuffers)
-        band.makeCopyOf (buffer, true);
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
 
-    for (size_t band = 0; band < bandBuffers.size(); ++band)
-    {
-        juce::dsp::AudioBlock<float> block (bandBuffers[band]);
-        bandConvolutions[band].process (juce::dsp::ProcessContextReplacing<float> (block));
-    }
-}
-
-void recombineBands (juce::AudioBuffer<float>& buffer, std::array<juce::AudioBuffer<float>, 8>& bandBuffers,
-                     std::array<ThiranDelayLine, 3>& pairDelayLines, const std::array<float, 3>& pairDelays)
-{
-    alignBandPairs (buffer.getNumChannels(), buffer.getNumSamples(), bandBuffers, pairDelayLines, pairDelays);
-    sumAlignedBands (buffer, bandBuffers);
-}
-
-void alignBandPairs (int numChannels, int numSamples, std::array<juce::AudioBuffer<float>, 8>& bandBuffers,
-                     std::array<ThiranDelayLine, 3>& pairDelayLines, const std::array<float, 3>& pairDelays)
-{
     for (int channel = 0; channel < numChannels; ++channel)
     {
-        bandBuffers[6].addFrom (channel, 0, bandBuffers[7], channel, 0, numSamples);
-        bandBuffers[4].addFrom (channel, 0, bandBuffers[5], channel, 0, numSamples);
-        bandBuffers[2].addFrom (channel, 0, bandBuffers[3], channel, 0, numSamples);
+        bands[6].addFrom (channel, 0, bands[7], channel, 0, numSamples);
+        bands[4].addFrom (channel, 0, bands[5], channel, 0, numSamples);
+        bands[2].addFrom (channel, 0, bands[3], channel, 0, numSamples);
     }
 
-    // Pair delay line i serves band buffer 6, 4 and 2 in turn.
+    // Pair delay line i serves band 6, 4 and 2 in turn.
     constexpr std::array<size_t, 3> delayedBands { 6, 4, 2 };
 
     for (size_t pair = 0; pair < delayedBands.size(); ++pair)
     {
         pairDelayLines[pair].setDelay (pairDelays[pair]);
-        juce::dsp::AudioBlock<float> block (bandBuffers[delayedBands[pair]]);
+        juce::dsp::AudioBlock<float> block (bands[delayedBands[pair]]);
         pairDelayLines[pair].process (juce::dsp::ProcessContextReplacing<float> (block));
     }
-}
 
-void sumAlignedBands (juce::AudioBuffer<float>& buffer, const std::array<juce::AudioBuffer<float>, 8>& bandBuffers)
-{
     // Bands 3, 5 and 7 are inside the pair sums now; band 1 shares band 0's latency and joins directly.
     constexpr std::array<size_t, 5> summedBands { 0, 1, 2, 4, 6 };
-    const int numSamples = buffer.getNumSamples();
-
     buffer.clear();
 
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    for (int channel = 0; channel < numChannels; ++channel)
         for (const auto band : summedBands)
-            buffer.addFrom (channel, 0, bandBuffers[band], channel, 0, numSamples);
+            buffer.addFrom (channel, 0, bands[band], channel, 0, numSamples);
 }
 } // namespace morvane

@@ -26,16 +26,38 @@ enum CrossoverSlot
     crossover73
 };
 
-/** The crossover frequencies, ascending, as stored in the processor's crossoverFrequencies. */
-inline constexpr std::array<float, 7> crossoverFrequenciesHz {
-    73.0f, 150.0f, 450.0f, 950.0f, 2200.0f, 4100.0f, 7700.0f
-};
+inline constexpr int numCrossovers = 7;
+inline constexpr int numBands = 8;
+
+/** The crossover frequencies, ascending. */
+inline constexpr std::array<float, numCrossovers> crossoverFrequenciesHz { 73.0f,   150.0f,  450.0f, 950.0f,
+                                                                           2200.0f, 4100.0f, 7700.0f };
 
 /** Slot of each entry of crossoverFrequenciesHz. */
-inline constexpr std::array<int, 7> crossoverSlotsAscending { crossover73,   crossover150,  crossover450, crossover950,
-                                                              crossover2200, crossover4100, crossover7700 };
+inline constexpr std::array<int, numCrossovers> crossoverSlotsAscending { crossover73,  crossover150,  crossover450,
+                                                                          crossover950, crossover2200, crossover4100,
+                                                                          crossover7700 };
 
-/** Longest crossover pair delay the bank's pair delay lines are built for. */
+/** One factor of a band response: the low-pass or the high-pass of a crossover slot. */
+struct BandFactor
+{
+    int slot;
+    bool highPass;
+};
+
+/** The three factors of each band's response, in the order they are convolved. */
+inline constexpr std::array<std::array<BandFactor, 3>, numBands> bandFactors { {
+    { { { crossover950, false }, { crossover150, false }, { crossover73, false } } },
+    { { { crossover950, false }, { crossover150, false }, { crossover73, true } } },
+    { { { crossover950, false }, { crossover150, true }, { crossover450, false } } },
+    { { { crossover950, false }, { crossover150, true }, { crossover450, true } } },
+    { { { crossover950, true }, { crossover4100, false }, { crossover2200, false } } },
+    { { { crossover950, true }, { crossover4100, false }, { crossover2200, true } } },
+    { { { crossover950, true }, { crossover4100, true }, { crossover7700, false } } },
+    { { { crossover950, true }, { crossover4100, true }, { crossover7700, true } } },
+} };
+
+/** Longest crossover pair delay the bank's pair delay lines are built for before a rate needs more. */
 inline constexpr int maxPairDelayInSamples = 4096;
 
 /** Designs one crossover: an asymmetric Blackman-windowed sinc low-pass whose peak sits at 30 % of its
@@ -51,58 +73,69 @@ float designCrossoverPair (juce::AudioBuffer<float>& lowPass, juce::AudioBuffer<
 void computeBandImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuffer<float>& first,
                          const juce::AudioBuffer<float>& second, const juce::AudioBuffer<float>& third);
 
-/** computeBandImpulse into scratch, then moves the result into the convolution as one mono response,
-    neither trimmed nor normalised.
-*/
-void loadBandImpulse (juce::dsp::Convolution& convolution, juce::AudioBuffer<float>& scratch,
-                      const juce::AudioBuffer<float>& first, const juce::AudioBuffer<float>& second,
-                      const juce::AudioBuffer<float>& third, double sampleRate);
+/** The seven crossover pairs of one sample rate and the eight band responses made of them. */
+struct CrossoverDesign
+{
+    /** Indexed by CrossoverSlot. */
+    std::array<juce::AudioBuffer<float>, numCrossovers> lowPass, highPass;
+    /** The latency D of each pair, indexed by CrossoverSlot. */
+    std::array<float, numCrossovers> latencies {};
+    std::array<juce::AudioBuffer<float>, numBands> bandImpulses;
+};
 
-/** Designs the seven pairs (ascending frequency order, stored in tree-order slots), fills the latencies,
-    loads the eight band responses. Does not compute pair delays.
-
-    The convolutions must be prepared once more afterwards so that the first block uses the new responses.
-*/
-void designCrossoverBank (double sampleRate, const std::array<float, 7>& crossoverFrequencies,
-                          std::array<juce::AudioBuffer<float>, 7>& crossoverLowPass,
-                          std::array<juce::AudioBuffer<float>, 7>& crossoverHighPass,
-                          std::array<float, 7>& crossoverLatencies,
-                          std::array<juce::AudioBuffer<float>, 8>& bandImpulses,
-                          std::array<juce::dsp::Convolution, 8>& bandConvolutions);
-
-/** designCrossoverBank without the convolutions: the eight band responses stay in bandImpulses. */
-void designBandImpulses (double sampleRate, const std::array<float, 7>& crossoverFrequencies,
-                         std::array<juce::AudioBuffer<float>, 7>& crossoverLowPass,
-                         std::array<juce::AudioBuffer<float>, 7>& crossoverHighPass,
-                         std::array<float, 7>& crossoverLatencies,
-                         std::array<juce::AudioBuffer<float>, 8>& bandImpulses);
+/** Designs the pairs in ascending order of frequency and multiplies them out into the band responses. */
+CrossoverDesign designCrossovers (double sampleRate);
 
 /** Latency of the longest path through the bank (bands 0 and 1): D950 + D150 + D73. */
-float filterBankLatency (const std::array<float, 7>& crossoverLatencies);
+float filterBankLatency (const std::array<float, numCrossovers>& crossoverLatencies);
 
 /** Alignment delays of the band pairs 6+7, 4+5 and 2+3 (in this order), each at least 0. */
-std::array<float, 3> computePairDelays (const std::array<float, 7>& crossoverLatencies);
+std::array<float, 3> computePairDelays (const std::array<float, numCrossovers>& crossoverLatencies);
 
-/** Band buffer k becomes the working buffer convolved with band response k, through one shared input
-    transform (same output as splitIntoBands with convolutions holding the same responses). */
-void splitIntoBands (const juce::AudioBuffer<float>& buffer, std::array<juce::AudioBuffer<float>, 8>& bandBuffers,
-                     SharedInputConvolution& bandConvolution);
+//==============================================================================
+/** The eight-band FIR crossover: splits the working signal into bands and adds them back together
+    aligned, so that every band leaves the bank D950 + D150 + D73 samples after it came in.
 
-/** Copies the working buffer into the eight band buffers and convolves each with its band response. */
-void splitIntoBands (juce::AudioBuffer<float>& buffer, std::array<juce::AudioBuffer<float>, 8>& bandBuffers,
-                     std::array<juce::dsp::Convolution, 8>& bandConvolutions);
-
-/** Sums the band pairs, delays the pairs 6+7, 4+5 and 2+3 so that every band arrives with the latency of
-    bands 0 and 1, and writes the sum of all bands into buffer. The band buffers are used as scratch.
+    The band responses run on one shared transform of the input. Between `split` and `recombine` the
+    owner processes the bands in place through `getBand`. prepare designs and allocates; split,
+    recombine and reset do not.
 */
-void recombineBands (juce::AudioBuffer<float>& buffer, std::array<juce::AudioBuffer<float>, 8>& bandBuffers,
-                     std::array<ThiranDelayLine, 3>& pairDelayLines, const std::array<float, 3>& pairDelays);
+class CrossoverBank
+{
+public:
+    CrossoverBank();
 
-/** First half of recombineBands: the pair sums 6+7, 4+5 and 2+3 into band buffers 6, 4 and 2, each
-    delayed by its pair delay. */
-void alignBandPairs (int numChannels, int numSamples, std::array<juce::AudioBuffer<float>, 8>& bandBuffers,
-                     std::array<ThiranDelayLine, 3>& pairDelayLines, const std::array<float, 3>& pairDelays);
+    /** Designs the bank for the rate and sizes the bands for the spec's channels and block size. */
+    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
 
-/** Second half of recombineBands: buffer becomes the sum of band buffers 0, 1 and the aligned pairs. */
-void sumAlignedBands (juce::AudioBuffer<float>& buffer, const std::array<juce::AudioBuffer<float>, 8>& bandBuffers);
+    /** Clears the convolution's and the pair delay lines' past. */
+    void reset() noexcept;
+
+    /** Band k becomes the buffer convolved with band response k (same channels and length). */
+    void split (const juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** Band k of the last split, to be processed in place before recombine. */
+    juce::AudioBuffer<float>& getBand (int band) noexcept { return bands[static_cast<size_t> (band)]; }
+    const juce::AudioBuffer<float>& getBand (int band) const noexcept { return bands[static_cast<size_t> (band)]; }
+
+    /** Sums the band pairs, delays the pairs 6+7, 4+5 and 2+3 by their pair delays and writes the sum
+        of all bands into buffer. The bands are used as scratch. */
+    void recombine (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** Samples from the input of split to the output of recombine, a whole number. */
+    float getLatency() const noexcept { return filterBankLatency (crossoverLatencies); }
+
+    const std::array<float, numCrossovers>& getCrossoverLatencies() const noexcept { return crossoverLatencies; }
+    const std::array<float, 3>& getPairDelays() const noexcept { return pairDelays; }
+    int getMaximumPairDelay() const noexcept { return pairDelayLines[0].getMaximumDelayInSamples(); }
+
+private:
+    SharedInputConvolution convolution;
+    std::array<juce::AudioBuffer<float>, numBands> bands;
+    std::array<ThiranDelayLine, 3> pairDelayLines;
+    std::array<float, numCrossovers> crossoverLatencies {};
+    std::array<float, 3> pairDelays {};
+
+    JUCE_DECLARE_NON_COPYABLE (CrossoverBank)
+};
 } // namespace morvane

@@ -37,7 +37,27 @@ constexpr std::array<EqSetting, 9> highClassSettings { {
 /** Second-order pass-through: b0 = a0 = 1, every other coefficient 0. */
 constexpr std::array<float, 6> flatCoefficients { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
 
-std::array<float, 6> coefficientsFor (int index, double sampleRate, const EqSetting& setting)
+/** The treble shelf runs only below this rate. */
+constexpr double trebleShelfMaximumRate = 60000.0;
+
+template <typename Filter>
+void processInPlace (Filter& filter, juce::AudioBuffer<float>& buffer) noexcept
+{
+    juce::dsp::AudioBlock<float> block (buffer);
+    filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+}
+} // namespace
+
+bool usesHighEqClass (double sampleRate) { return !(sampleRate < highClassThresholdHz); }
+
+std::array<EqSetting, eqFilterCount> eqSettingsFor (double sampleRate)
+{
+    return usesHighEqClass (sampleRate) ? highClassSettings : lowClassSettings;
+}
+
+bool isHighShelfFilter (int index) { return index == 0 || index == 6; }
+
+std::array<float, 6> eqCoefficientsFor (int index, double sampleRate, const EqSetting& setting)
 {
     // Above the Nyquist frequency the bilinear formulas put the poles outside the unit circle (the
     // 19400 Hz shelf diverges at 22050 or 32000 Hz); such a filter has nothing to shape, so it stays flat.
@@ -49,24 +69,16 @@ std::array<float, 6> coefficientsFor (int index, double sampleRate, const EqSett
                ? ArrayCoefficients::makeHighShelf (sampleRate, setting.frequency, setting.q, setting.gain)
                : ArrayCoefficients::makePeakFilter (sampleRate, setting.frequency, setting.q, setting.gain);
 }
-} // namespace
 
-bool usesHighEqClass (double sampleRate) { return !(sampleRate < highClassThresholdHz); }
-
-std::array<EqSetting, 9> eqSettingsFor (double sampleRate)
+//==============================================================================
+Equaliser::Equaliser()
 {
-    return usesHighEqClass (sampleRate) ? highClassSettings : lowClassSettings;
-}
-
-bool isHighShelfFilter (int index) { return index == 0 || index == 6; }
-
-void makePlaceholderEqFilters (std::array<EqFilter, 9>& eqFilters)
-{
+    // Unity filters of each type at 44100 Hz until the first preparation designs them.
     constexpr double placeholderRate = 44100.0;
 
     for (int i = 0; i < eqFilterCount; ++i)
     {
-        auto& coefficients = *eqFilters[static_cast<size_t> (i)].state;
+        auto& coefficients = *filters[static_cast<size_t> (i)].state;
 
         if (i == 0)
             coefficients = ArrayCoefficients::makeHighShelf (placeholderRate, 19400.0f, 0.37f, 1.0f);
@@ -77,12 +89,42 @@ void makePlaceholderEqFilters (std::array<EqFilter, 9>& eqFilters)
     }
 }
 
-void designEqFilters (std::array<EqFilter, 9>& eqFilters, const std::array<EqSetting, 9>& eqSettings, double sampleRate)
+void Equaliser::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
+    sampleRate = spec.sampleRate;
+
+    for (auto& filter : filters)
+    {
+        filter.prepare (spec);
+        filter.reset();
+    }
+
+    // The new values go into each filter's existing shared coefficients, so the per-channel filters
+    // keep their state buffers.
+    settings = eqSettingsFor (sampleRate);
+
     for (int i = 0; i < eqFilterCount; ++i)
     {
         const auto index = static_cast<size_t> (i);
-        *eqFilters[index].state = coefficientsFor (i, sampleRate, eqSettings[index]);
+        *filters[index].state = eqCoefficientsFor (i, sampleRate, settings[index]);
     }
+}
+
+void Equaliser::reset() noexcept
+{
+    for (auto& filter : filters)
+        filter.reset();
+}
+
+void Equaliser::processBeforeCrossover (juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (size_t filter = 1; filter < filters.size(); ++filter)
+        processInPlace (filters[filter], buffer);
+}
+
+void Equaliser::processTrebleShelf (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (sampleRate < trebleShelfMaximumRate)
+        processInPlace (filters[0], buffer);
 }
 } // namespace morvane

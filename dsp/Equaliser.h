@@ -14,9 +14,6 @@ struct EqSetting
     float q = 1.0f;
 };
 
-/** One equaliser filter: a mono IIR per channel, all sharing one coefficient object. */
-using EqFilter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
-
 namespace morvane
 {
 /** Number of fixed equaliser filters; 0 is the final treble shelf, 1 … 8 run before the crossover bank. */
@@ -26,18 +23,47 @@ inline constexpr int eqFilterCount = 9;
 bool usesHighEqClass (double sampleRate);
 
 /** The settings of the nine filters for the sample-rate class of the rate. */
-std::array<EqSetting, 9> eqSettingsFor (double sampleRate);
+std::array<EqSetting, eqFilterCount> eqSettingsFor (double sampleRate);
 
 /** Filters 0 and 6 are high shelves; the others are peaks. */
 bool isHighShelfFilter (int index);
 
-/** Gives every filter unity coefficients of its type at 44100 Hz, as at construction. */
-void makePlaceholderEqFilters (std::array<EqFilter, 9>& eqFilters);
-
-/** Computes each filter's coefficients for the rate and copies them into its existing shared coefficient
-    object, so the prepared per-channel filters keep their state and pick them up with the next block.
-    A filter whose frequency lies above half the rate is made flat (its formula would be unstable there).
+/** Second-order coefficients b0, b1, b2, a0, a1, a2 of filter `index` with this setting at the rate,
+    as JUCE's makeHighShelf / makePeakFilter give them. A filter whose frequency lies above half the
+    rate is flat: its formula would be unstable there and it has nothing to shape.
 */
-void designEqFilters (std::array<EqFilter, 9>& eqFilters, const std::array<EqSetting, 9>& eqSettings,
-                      double sampleRate);
+std::array<float, 6> eqCoefficientsFor (int index, double sampleRate, const EqSetting& setting);
+
+/** The fixed nine-filter equaliser: filters 1 to 8 colour the signal before the crossover bank, and
+    filter 0, a 19400 Hz high shelf, runs on the output below 60000 Hz. Each channel has its own
+    filter state; the settings follow the sample-rate class of the prepared rate.
+*/
+class Equaliser
+{
+public:
+    Equaliser();
+
+    /** Clears every filter and designs the nine filters for the spec's rate. */
+    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    void reset() noexcept;
+
+    /** Filters 1 to 8 in order, in place. */
+    void processBeforeCrossover (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** The treble shelf (filter 0) in place, when the prepared rate is below 60000 Hz. */
+    void processTrebleShelf (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** The settings of the prepared sample-rate class. */
+    const std::array<EqSetting, eqFilterCount>& getSettings() const noexcept { return settings; }
+
+private:
+    /** A mono IIR per channel, all sharing one coefficient object. */
+    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+
+    std::array<Filter, eqFilterCount> filters;
+    std::array<EqSetting, eqFilterCount> settings;
+    double sampleRate = 44100.0;
+
+    JUCE_DECLARE_NON_COPYABLE (Equaliser)
+};
 } // namespace morvane

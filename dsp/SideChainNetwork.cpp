@@ -7,49 +7,11 @@
 
 namespace morvane
 {
-float tapSpacingInSamples (double sampleRate, float tapSpacingMs)
+namespace
 {
-    const float seconds = tapSpacingMs * 0.001f;
-    return static_cast<float> (sampleRate * static_cast<double> (seconds));
-}
-
-float sideChainBaseDelayFor (float tapSpacing, float tapSpread) { return (tapSpread + 1.0f) * tapSpacing; }
-
-void updateTapGains (int& tapCount, float tapDecay, float tapSpread, float tapSpacing, std::array<float, 10>& tapGains,
-                     std::array<float, 10>& tapLags)
-{
-    tapCount = std::clamp (tapCount, 1, maxTapCount);
-    const auto count = static_cast<size_t> (tapCount);
-
-    tapGains[0] = 1.0f;
-
-    for (size_t i = 1; i < count; ++i)
-        tapGains[i] = tapGains[i - 1] * (1.0f - tapDecay);
-
-    float energy = 0.0f;
-
-    for (size_t i = 0; i < count; ++i)
-        energy += tapGains[i] * tapGains[i];
-
-    if (energy > 0.1f)
-    {
-        const float scale = 1.0f / std::sqrt (energy);
-
-        for (size_t i = 0; i < count; ++i)
-            tapGains[i] *= scale;
-    }
-
-    const auto divisor = static_cast<float> (tapCount);
-
-    for (size_t i = 0; i < count; ++i)
-        tapLags[i] = static_cast<float> (i) * tapSpacing * tapSpread / divisor + tapSpacing;
-
-    for (size_t i = count; i < tapGains.size(); ++i)
-    {
-        tapGains[i] = 0.0f;
-        tapLags[i] = 0.0f;
-    }
-}
+/** Gains in dB become factors as exp (dB × ln 10 / 20), with ln 10 / 20 as a float. */
+constexpr float decibelsToExponent = 0.115129255f;
+} // namespace
 
 void computeSideChainImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuffer<float>& first,
                               const juce::AudioBuffer<float>& second)
@@ -75,129 +37,116 @@ void computeSideChainImpulse (juce::AudioBuffer<float>& impulse, const juce::Aud
     }
 }
 
-void loadSideChainImpulse (juce::dsp::Convolution& convolution, juce::AudioBuffer<float>& scratch,
-                           const juce::AudioBuffer<float>& first, const juce::AudioBuffer<float>& second,
-                           double sampleRate)
+SideChainBandPass designSideChainBandPass (double sampleRate)
 {
-    computeSideChainImpulse (scratch, first, second);
-    convolution.loadImpulseResponse (std::move (scratch), sampleRate, juce::dsp::Convolution::Stereo::no,
-                                     juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-}
-
-void designSideChainResponse (double sampleRate, float sideChainLowPassHz, float sideChainHighPassHz,
-                              juce::AudioBuffer<float>& sideChainLowPass,
-                              juce::AudioBuffer<float>& sideChainLowPassComplement,
-                              juce::AudioBuffer<float>& sideChainHighPass,
-                              juce::AudioBuffer<float>& sideChainHighPassComplement,
-                              juce::AudioBuffer<float>& sideChainImpulse, float& sideChainLowPassLatency,
-                              float& sideChainHighPassLatency)
-{
+    SideChainBandPass design;
     const double reciprocalRate = 1.0 / std::max (sampleRate, 1.0);
 
-    sideChainLowPassLatency =
-        designCrossoverPair (sideChainLowPass, sideChainLowPassComplement,
+    design.lowPassLatency =
+        designCrossoverPair (design.lowPass, design.lowPassComplement,
                              static_cast<float> (static_cast<double> (sideChainLowPassHz) * reciprocalRate));
 
     // The high-pass half of this pair is the one kept.
-    sideChainHighPassLatency =
-        designCrossoverPair (sideChainHighPassComplement, sideChainHighPass,
+    design.highPassLatency =
+        designCrossoverPair (design.highPassComplement, design.highPass,
                              static_cast<float> (static_cast<double> (sideChainHighPassHz) * reciprocalRate));
 
-    computeSideChainImpulse (sideChainImpulse, sideChainLowPass, sideChainHighPass);
+    computeSideChainImpulse (design.impulse, design.lowPass, design.highPass);
+    return design;
 }
 
-void designSideChainFilter (double sampleRate, float sideChainLowPassHz, float sideChainHighPassHz,
-                            juce::AudioBuffer<float>& sideChainLowPass,
-                            juce::AudioBuffer<float>& sideChainLowPassComplement,
-                            juce::AudioBuffer<float>& sideChainHighPass,
-                            juce::AudioBuffer<float>& sideChainHighPassComplement,
-                            juce::AudioBuffer<float>& sideChainImpulse, juce::dsp::Convolution& sideChainConvolution,
-                            float& sideChainLowPassLatency, float& sideChainHighPassLatency)
+//==============================================================================
+SideChainNetwork::SideChainNetwork()
+    : layerGain (std::exp (layerGainDb * decibelsToExponent))
 {
-    designSideChainResponse (sampleRate, sideChainLowPassHz, sideChainHighPassHz, sideChainLowPass,
-                             sideChainLowPassComplement, sideChainHighPass, sideChainHighPassComplement,
-                             sideChainImpulse, sideChainLowPassLatency, sideChainHighPassLatency);
-    sideChainConvolution.loadImpulseResponse (std::move (sideChainImpulse), sampleRate,
-                                              juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::no,
-                                              juce::dsp::Convolution::Normalise::no);
 }
 
-void processTapNetwork (const juce::AudioBuffer<float>& buffer, int tapCount, float sideChainBaseDelay,
-                        const std::array<float, 10>& tapGains, const std::array<float, 10>& tapLags,
-                        std::array<ThiranDelayLine, 10>& tapDelaysPlus, std::array<ThiranDelayLine, 10>& tapDelaysMinus,
-                        std::array<juce::AudioBuffer<float>, 10>& tapBuffersPlus,
-                        std::array<juce::AudioBuffer<float>, 10>& tapBuffersMinus,
-                        juce::dsp::Convolution& sideChainConvolution)
+void SideChainNetwork::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
-    sumTaps (buffer, tapCount, sideChainBaseDelay, tapGains, tapLags, tapDelaysPlus, tapDelaysMinus, tapBuffersPlus,
-             tapBuffersMinus);
+    const auto channels = static_cast<int> (spec.numChannels);
+    const auto blockSize = static_cast<int> (spec.maximumBlockSize);
 
-    juce::dsp::AudioBlock<float> block (tapBuffersPlus[0]);
-    sideChainConvolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+    if (layer.getNumChannels() != channels || layer.getNumSamples() != blockSize)
+        layer.setSize (channels, blockSize, false, false, false);
+
+    taps.prepare (spec);
+    bandPass.prepare (spec, 1);
+    prepareEngine (spec);
+
+    const auto design = designSideChainBandPass (spec.sampleRate);
+    bandPass.setImpulseResponse (0, design.impulse.getReadPointer (0), design.impulse.getNumSamples());
+    lowPassLatency = design.lowPassLatency;
+    highPassLatency = design.highPassLatency;
+
+    // The path runs through the centre of the taps, the band-pass's peak and the engine. Raising the
+    // centre by the distance to the next whole sample makes it whole; the lags scale with it.
+    const auto engineLatency = engine.oversamplingLatency;
+    const auto spacing = tapSpacingInSamples (spec.sampleRate, tapSpacingMs);
+    const auto centre = sideChainBaseDelayFor (spacing, tapSpread);
+    const float path = ((engineLatency + centre) + lowPassLatency) + highPassLatency;
+    const float fraction = std::ceil (path) - path;
+    const auto wholeCentre = fraction + centre;
+
+    tapSpacing = wholeCentre / (tapSpread + 1.0f);
+    taps.setPattern (makeTapPattern (tapCount, tapDecay, tapSpread, tapSpacing), wholeCentre);
+    pathDelay = ((engineLatency + wholeCentre) + lowPassLatency) + highPassLatency;
+    latency = std::ceil (path);
+
+    mainPathDelay.setMaximumDelayInSamples (static_cast<int> (spec.sampleRate * 0.1));
+    mainPathDelay.reset();
+    mainPathDelay.prepare (spec);
 }
 
-void sumTaps (const juce::AudioBuffer<float>& buffer, int tapCount, float sideChainBaseDelay,
-              const std::array<float, 10>& tapGains, const std::array<float, 10>& tapLags,
-              std::array<ThiranDelayLine, 10>& tapDelaysPlus, std::array<ThiranDelayLine, 10>& tapDelaysMinus,
-              std::array<juce::AudioBuffer<float>, 10>& tapBuffersPlus,
-              std::array<juce::AudioBuffer<float>, 10>& tapBuffersMinus)
+void SideChainNetwork::reset() noexcept
 {
-    juce::ignoreUnused (tapBuffersMinus);
-    const auto count = static_cast<size_t> (std::clamp (tapCount, 1, maxTapCount));
-    const int numChannels = buffer.getNumChannels();
-    const int numSamples = buffer.getNumSamples();
+    taps.reset();
+    bandPass.reset();
+    mainPathDelay.reset();
+}
 
-    auto& sum = tapBuffersPlus[0];
-    sum.setSize (numChannels, numSamples, false, false, true);
+void SideChainNetwork::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto n = buffer.getNumSamples();
 
-    // Each tap is weighted and added into the sum as it leaves its line, in the order the separate
-    // tap buffers used to be summed (plus taps 0 to 9, then minus taps 0 to 9), with the same
-    // products and sums. A tap of gain 0 adds nothing, as a cleared buffer did; the first tap that
-    // adds something is copied rather than added to zero.
-    bool started = false;
+    taps.process (buffer, layer);
+    bandPass.process (layer, &layer, 1);
 
-    const auto addTap = [&] (ThiranDelayLine& line, float delay, float gain)
-    {
-        line.setDelay (delay);
+    mainPathDelay.setDelay (pathDelay);
+    juce::dsp::AudioBlock<float> block (buffer);
+    mainPathDelay.process (juce::dsp::ProcessContextReplacing<float> (block));
 
-        // `write (out, i, y)` puts the tap's sample y into channel `out` of the sum. Channel pairs
-        // run through the line side by side, so that their recurrences overlap.
-        const auto runChannels = [&] (auto&& write)
-        {
-            int ch = 0;
+    engine.process (layer, n);
 
-            for (; ch + 1 < numChannels; ch += 2)
-            {
-                float* const outs[] = { sum.getWritePointer (ch), sum.getWritePointer (ch + 1) };
-                line.processChannelPair (ch, buffer.getReadPointer (ch), buffer.getReadPointer (ch + 1), numSamples,
-                                         [&] (int lane, int i, float y) { write (outs[lane], i, y); });
-            }
+    for (int ch = 0; ch < layer.getNumChannels(); ++ch)
+        layer.applyGain (ch, 0, n, layerGain);
 
-            for (; ch < numChannels; ++ch)
-            {
-                auto* out = sum.getWritePointer (ch);
-                line.processChannel (ch, buffer.getReadPointer (ch), numSamples,
-                                     [&] (int i, float y) { write (out, i, y); });
-            }
-        };
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        buffer.addFrom (ch, 0, layer, ch, 0, n, 1.0f);
+}
 
-        if (gain == 0.0f)
-            runChannels ([] (float*, int, float) {});
-        else if (!started)
-            runChannels ([gain] (float* out, int i, float y) { out[i] = y * gain; });
-        else
-            runChannels ([gain] (float* out, int i, float y) { out[i] = out[i] + y * gain; });
-
-        started = started || gain != 0.0f;
-    };
-
-    for (size_t i = 0; i < count; ++i)
-        addTap (tapDelaysPlus[i], tapLags[i] + sideChainBaseDelay, tapGains[i]);
-
-    for (size_t i = 0; i < count; ++i)
-        addTap (tapDelaysMinus[i], sideChainBaseDelay - tapLags[i], -tapGains[i]);
-
-    if (!started)
-        sum.clear();
+void SideChainNetwork::prepareEngine (const juce::dsp::ProcessSpec& spec)
+{
+    // TEMPORARY: engine 8's settings until the engine takes its row of the settings table.
+    engine.saturationEnabled = true;
+    engine.controlDelayEnabled = true;
+    engine.oversamplingEnabled = true;
+    engine.lowLevelEnabled = true;
+    engine.linearPhaseOversampling = true;
+    engine.twoTimesOversampling = true;
+    engine.setKnee (4.0f);
+    engine.controlDelayFraction = 0.05f;
+    engine.setMix (0.33f);
+    engine.lowLevelDepth = 1.5f;
+    engine.lowLevelDistance = 45.5f;
+    engine.prepare (spec.sampleRate, static_cast<int> (spec.numChannels), static_cast<int> (spec.maximumBlockSize));
+    engine.configureOversampling();
+    engine.extraDelay = 0.0f;
+    engine.setRatio (3.5f);
+    engine.setDetectorHighPass (1.0f);
+    engine.setDetectorLowPass (22049.0f);
+    engine.setDepth (0.0f, 25.0f, 1.0f);
+    engine.setTargetLevel (-37.2f);
+    engine.setSaturationMix (0.24f);
+    engine.setAttack (55.0f);
 }
 } // namespace morvane

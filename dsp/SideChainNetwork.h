@@ -1,82 +1,90 @@
 #pragma once
 
+#include "dsp/DynamicsEngine.h"
+#include "dsp/TapNetwork.h"
 #include "dsp/exact/DelayLines.h"
+#include "dsp/exact/SharedInputConvolution.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include <array>
-
 namespace morvane
 {
-/** Most tap pairs the side-chain network uses. */
-inline constexpr int maxTapCount = 10;
+/** The side-chain band-pass of one sample rate: the low-pass of a 3000 Hz crossover pair times the
+    high-pass of a 325 Hz one. The other half of each pair is kept as its complement. */
+struct SideChainBandPass
+{
+    juce::AudioBuffer<float> lowPass, lowPassComplement, highPass, highPassComplement;
+    /** The full linear convolution of lowPass and highPass. */
+    juce::AudioBuffer<float> impulse;
+    float lowPassLatency = 0.0f, highPassLatency = 0.0f;
+};
 
-/** Shortest tap lag in samples for the rate: the spacing in milliseconds turned into seconds in single
-    precision, multiplied by the rate in double precision.
-*/
-float tapSpacingInSamples (double sampleRate, float tapSpacingMs);
+inline constexpr float sideChainLowPassHz = 3000.0f;
+inline constexpr float sideChainHighPassHz = 325.0f;
 
-/** Centre delay of the tap network before latency alignment: (spread + 1) × spacing. */
-float sideChainBaseDelayFor (float tapSpacing, float tapSpread);
-
-/** Recomputes the pair gains (geometric decay, scaled to unit energy) and lags (spacing + up to spread ×
-    spacing). Clamps tapCount to 1 … maxTapCount in place; entries from tapCount on are zeroed.
-*/
-void updateTapGains (int& tapCount, float tapDecay, float tapSpread, float tapSpacing, std::array<float, 10>& tapGains,
-                     std::array<float, 10>& tapLags);
+/** Designs both crossover pairs for the rate and multiplies the kept halves out. */
+SideChainBandPass designSideChainBandPass (double sampleRate);
 
 /** Convolves two mono FIRs in full (length = sum of lengths − 1) into `impulse` (one channel). */
 void computeSideChainImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuffer<float>& first,
                               const juce::AudioBuffer<float>& second);
 
-/** computeSideChainImpulse into scratch, then moves the result into the convolution as one mono response,
-    neither trimmed nor normalised.
+/** The side-chain layer: twenty weighted taps of the working signal around a centre delay, band-limited
+    to 325 … 3000 Hz, compressed by its own engine (engine 8), lowered by 22 dB and added to the working
+    signal, which is first delayed by as much as the layer's path so that both stay aligned.
+
+    Preparation makes that path a whole number of samples long by raising the centre delay by less than
+    one sample; getLatency reports it. prepare designs and allocates; process and reset do not.
 */
-void loadSideChainImpulse (juce::dsp::Convolution& convolution, juce::AudioBuffer<float>& scratch,
-                           const juce::AudioBuffer<float>& first, const juce::AudioBuffer<float>& second,
-                           double sampleRate);
+class SideChainNetwork
+{
+public:
+    /** Tap pairs, their decay and spread, the shortest lag and the layer's level. */
+    static constexpr int tapCount = 10;
+    static constexpr float tapDecay = 0.2f;
+    static constexpr float tapSpread = 0.33f;
+    static constexpr float tapSpacingMs = 0.14f;
+    static constexpr float layerGainDb = -22.0f;
 
-/** Designs the low-pass and high-pass crossover pairs of the side-chain band-pass for the rate and loads
-    their product into the convolution; writes the two latencies. The unused halves of each pair go to the
-    complement buffers.
+    SideChainNetwork();
 
-    The convolution must be prepared once more afterwards so that the first block uses the new response.
-*/
-void designSideChainFilter (double sampleRate, float sideChainLowPassHz, float sideChainHighPassHz,
-                            juce::AudioBuffer<float>& sideChainLowPass,
-                            juce::AudioBuffer<float>& sideChainLowPassComplement,
-                            juce::AudioBuffer<float>& sideChainHighPass,
-                            juce::AudioBuffer<float>& sideChainHighPassComplement,
-                            juce::AudioBuffer<float>& sideChainImpulse, juce::dsp::Convolution& sideChainConvolution,
-                            float& sideChainLowPassLatency, float& sideChainHighPassLatency);
+    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    void reset() noexcept;
 
-/** The design part of designSideChainFilter: both pairs, the latencies and the band-pass response, which
-    stays in sideChainImpulse. */
-void designSideChainResponse (double sampleRate, float sideChainLowPassHz, float sideChainHighPassHz,
-                              juce::AudioBuffer<float>& sideChainLowPass,
-                              juce::AudioBuffer<float>& sideChainLowPassComplement,
-                              juce::AudioBuffer<float>& sideChainHighPass,
-                              juce::AudioBuffer<float>& sideChainHighPassComplement,
-                              juce::AudioBuffer<float>& sideChainImpulse, float& sideChainLowPassLatency,
-                              float& sideChainHighPassLatency);
+    /** Delays the (mid/side) working buffer by the layer's path and adds the layer, in place. */
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
 
-/** Builds this block's side signal into tapBuffersPlus[0]: for each tap pair, the input delayed by
-    base + lag weighted by the gain, minus the input delayed by base − lag, summed and band-limited.
-    The input buffer is left unchanged.
-*/
-void processTapNetwork (const juce::AudioBuffer<float>& buffer, int tapCount, float sideChainBaseDelay,
-                        const std::array<float, 10>& tapGains, const std::array<float, 10>& tapLags,
-                        std::array<ThiranDelayLine, 10>& tapDelaysPlus, std::array<ThiranDelayLine, 10>& tapDelaysMinus,
-                        std::array<juce::AudioBuffer<float>, 10>& tapBuffersPlus,
-                        std::array<juce::AudioBuffer<float>, 10>& tapBuffersMinus,
-                        juce::dsp::Convolution& sideChainConvolution);
+    /** Samples by which process delays the working signal: a whole number. */
+    float getLatency() const noexcept { return latency; }
 
-/** processTapNetwork without the band-pass: tapBuffersPlus[0] becomes the weighted sum of the taps. The taps
-    are summed as they leave their lines, so the other tap buffers are left as they are. */
-void sumTaps (const juce::AudioBuffer<float>& buffer, int tapCount, float sideChainBaseDelay,
-              const std::array<float, 10>& tapGains, const std::array<float, 10>& tapLags,
-              std::array<ThiranDelayLine, 10>& tapDelaysPlus, std::array<ThiranDelayLine, 10>& tapDelaysMinus,
-              std::array<juce::AudioBuffer<float>, 10>& tapBuffersPlus,
-              std::array<juce::AudioBuffer<float>, 10>& tapBuffersMinus);
+    /** The release time of the layer's engine. */
+    void setRelease (float ms) noexcept { engine.setRelease (ms); }
+
+    const DynamicsEngine& getEngine() const noexcept { return engine; }
+    const TapNetwork& getTaps() const noexcept { return taps; }
+    /** The shortest tap lag after the path was made whole. */
+    float getTapSpacing() const noexcept { return tapSpacing; }
+    float getBandPassLatency() const noexcept { return lowPassLatency + highPassLatency; }
+    int getMaximumPathDelay() const noexcept { return mainPathDelay.getMaximumDelayInSamples(); }
+    int getNumChannels() const noexcept { return layer.getNumChannels(); }
+
+private:
+    void prepareEngine (const juce::dsp::ProcessSpec& spec);
+
+    TapNetwork taps;
+    SharedInputConvolution bandPass;
+    DynamicsEngine engine;
+    ThiranDelayLine mainPathDelay;
+    /** The layer of the current block. */
+    juce::AudioBuffer<float> layer;
+    float layerGain;
+    float tapSpacing = 0.0f;
+    float lowPassLatency = 0.0f, highPassLatency = 0.0f;
+    /** Delay of the working signal: the layer's path summed in the order it is built. */
+    float pathDelay = 0.0f;
+    float latency = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE (SideChainNetwork)
+};
 } // namespace morvane

@@ -149,7 +149,7 @@ void MorvaneAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaste
 
 void MorvaneAudioProcessorEditor::timerCallback()
 {
-    if (audioProcessor.prepared.load (std::memory_order_relaxed) == 0)
+    if (!audioProcessor.isPrepared())
         return;
 
     updateTraces (scrollMeter, numChannels,
@@ -169,9 +169,8 @@ void MorvaneAudioProcessorEditor::timerCallback()
     else
     {
         displayToggle = 1;
-        outputDisplay.setText (audioProcessor.active.load (std::memory_order_relaxed) != 0
-                                   ? formatLoudness (readPublished (Published::outputLoudness))
-                                   : juce::String ("N/A"));
+        outputDisplay.setText (audioProcessor.isActive() ? formatLoudness (readPublished (Published::outputLoudness))
+                                                         : juce::String ("N/A"));
         outputDisplay.repaint();
     }
 }

@@ -86,11 +86,11 @@ public:
     {
         constexpr auto relaxed = std::memory_order_relaxed;
         if (what == Published::inputLoudness)
-            return p.outputGainMatcher.inputLoudness.load (relaxed);
+            return p.getOutputGainMatcher().inputLoudness.load (relaxed);
         if (what == Published::outputLoudness)
-            return p.outputGainMatcher.outputLoudness.load (relaxed);
+            return p.getOutputGainMatcher().outputLoudness.load (relaxed);
 
-        const auto& e = p.engines[(size_t) engine];
+        const auto& e = p.getEngine (engine);
         const auto ch = (size_t) channel;
         return e.wetMatcher.gainsDb[ch].load (relaxed)
                - (e.smoothedReduction[ch].load (relaxed) + e.lowLevelAttenuation[ch].load (relaxed));

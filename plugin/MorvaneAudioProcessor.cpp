@@ -1,147 +1,77 @@
 #include "plugin/MorvaneAudioProcessor.h"
 
+#include "dsp/InputGuard.h"
+#include "dsp/MidSide.h"
 #include "editor/MorvaneAudioProcessorEditor.h"
+#include "plugin/SavedState.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <string_view>
 
 namespace
 {
 const juce::String releaseId { "release" };
 const juce::String bypassId { "bypass" };
-const juce::Identifier stateType { "PARAMETERS" };
 
-/** At most this many '<' in the text of a state of ours (it holds three elements). */
-constexpr int maximumTagMarks = 256;
-
-/** Whether every '&' of the text opens an entity that a ';' closes a few characters on, as in all
-    text we save. JUCE's parser steps past the end of text that stops inside a "&#x" entity. */
-bool entitiesAreClosed (const char* text, int length)
+/** TEMPORARY: the engines' fixed settings until the engine takes a row of a shared table. */
+struct EngineSettings
 {
-    const auto isEntityCharacter = [] (char c)
-    { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#'; };
+    float ratio;
+    float detectorHighPassHz;
+    float detectorLowPassHz;
+    float depthPosition;
+    float targetLevel;
+    float attackMs;
+    float lowLevelDistance;
+};
 
-    for (int i = 0; i < length; ++i)
-    {
-        if (text[i] != '&')
-            continue;
-        auto end = i + 1;
-        while (end < length && end <= i + 16 && isEntityCharacter (text[end]))
-            ++end;
-        if (end >= length || text[end] != ';')
-            return false;
-        i = end;
-    }
-    return true;
-}
+constexpr std::array<EngineSettings, MorvaneAudioProcessor::numEngines> engineSettings { {
+    { 4.2f, 1.0f, 22049.0f, 0.25f, -16.2f, 60.0f, 47.5f },
+    { 4.5f, 1.0f, 22049.0f, 0.35f, -17.6f, 55.0f, 51.5f },
+    { 4.5f, 1.0f, 22049.0f, 0.5f, -37.2f, 45.0f, 55.5f },
+    { 4.3f, 1.0f, 22049.0f, 0.6f, -35.8f, 33.0f, 59.5f },
+    { 4.2f, 1.0f, 22049.0f, 0.65f, -16.2f, 25.0f, 63.5f },
+    { 3.8f, 1.0f, 22049.0f, 0.65f, -31.6f, 19.0f, 67.5f },
+    { 2.8f, 1.0f, 22049.0f, 0.68f, -28.8f, 14.0f, 71.5f },
+    { 1.5f, 1.0f, 22049.0f, 0.48f, -21.8f, 9.0f, 75.5f },
+    { 3.5f, 1.0f, 22049.0f, 1.0f, -37.2f, 55.0f, 45.5f },
+    { 2.8f, 170.0f, 5500.0f, 0.8f, -27.68f, 55.0f, 45.5f },
+} };
 
-/** Whether every '<' of the text after the XML declaration at its start opens or closes an
-    element, as in all text we save: no processing instruction, comment, CDATA or DOCTYPE. JUCE's
-    parser loops forever on a processing instruction followed by text inside an element. */
-bool hasOnlyElementMarkup (const char* text, int length)
+void prepareEngine (DynamicsEngine& engine, int k, const juce::dsp::ProcessSpec& spec)
 {
-    const std::string_view all (text, (size_t) length);
-    size_t start = 0;
-    if (all.substr (0, 5) == "<?xml")
-    {
-        const auto declarationEnd = all.find ("?>");
-        if (declarationEnd == std::string_view::npos)
-            return false;
-        start = declarationEnd + 2;
-    }
-
-    for (auto mark = all.find ('<', start); mark != std::string_view::npos; mark = all.find ('<', mark + 1))
-        if (mark + 1 >= all.size() || all[mark + 1] == '?' || all[mark + 1] == '!')
-            return false;
-    return true;
+    const auto& row = engineSettings[(size_t) k];
+    engine.saturationEnabled = true;
+    engine.controlDelayEnabled = true;
+    engine.oversamplingEnabled = true;
+    engine.lowLevelEnabled = true;
+    engine.linearPhaseOversampling = k >= 7;
+    engine.twoTimesOversampling = k != MorvaneAudioProcessor::outputEngineIndex;
+    engine.setKnee (4.0f);
+    engine.controlDelayFraction = 0.05f;
+    engine.setMix (0.33f);
+    engine.lowLevelDepth = 1.5f;
+    engine.lowLevelDistance = row.lowLevelDistance;
+    engine.prepare (spec.sampleRate, static_cast<int> (spec.numChannels), static_cast<int> (spec.maximumBlockSize));
+    engine.configureOversampling();
+    engine.setRatio (row.ratio);
+    engine.setDetectorHighPass (row.detectorHighPassHz);
+    engine.setDetectorLowPass (row.detectorLowPassHz);
+    engine.setDepth (0.0f, 25.0f, row.depthPosition);
+    engine.setTargetLevel (row.targetLevel);
+    engine.setSaturationMix (0.24f);
+    engine.setAttack (row.attackMs);
 }
-
-/** Whether the text of a blob framed as copyXmlToBinary frames it (8 header bytes, then the text,
-    read as getXmlFromBinary reads it) is safe to parse. JUCE's XML parser reads past the end of
-    text that is not valid UTF-8 or that stops inside an entity, hangs on some markup, and
-    recurses once per nested element, so that a blob nested some thousand deep overflows the stack
-    of the host thread that restores it. We always save valid, flat, plain text; any other blob is
-    taken as corrupt.
-*/
-bool hasReadableText (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes <= 8)
-        return false;
-    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    const auto length = juce::jmin (sizeInBytes - 8, declaredLength);
-    const auto* text = static_cast<const char*> (data) + 8;
-    return length > 0 && juce::CharPointer_UTF8::isValidString (text, length)
-           && std::count (text, text + length, '<') <= maximumTagMarks && entitiesAreClosed (text, length)
-           && hasOnlyElementMarkup (text, length);
-}
-
-/** The tree to restore from a saved state: one "PARAM" per parameter, holding the value the
-    parameter takes from it. As with JUCE's own reading, a parameter named without a value gets its
-    default, one not named keeps its current value and the last of repeated entries wins; a value
-    that is not a number counts as missing. Values are clamped and snapped here, so the tree always
-    holds what the parameters hold, and whatever else the blob carries is not saved again.
-*/
-juce::ValueTree restoredState (const juce::AudioProcessorValueTreeState& apvts, const juce::XmlElement& saved)
-{
-    juce::ValueTree state (stateType);
-    for (const auto& id : { bypassId, releaseId }) // the order in which JUCE saves a fresh state
-    {
-        auto* parameter = apvts.getParameter (id);
-        auto value = apvts.getRawParameterValue (id)->load (std::memory_order_relaxed);
-        for (const auto* entry : saved.getChildWithTagNameIterator ("PARAM"))
-        {
-            if (entry->getStringAttribute ("id") != id)
-                continue;
-            const auto savedValue = entry->getDoubleAttribute ("value", std::numeric_limits<double>::quiet_NaN());
-            value = std::isnan (savedValue) ? parameter->convertFrom0to1 (parameter->getDefaultValue())
-                                            : static_cast<float> (savedValue);
-        }
-        value = parameter->convertFrom0to1 (parameter->convertTo0to1 (value));
-        state.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value } }), nullptr);
-    }
-    return state;
-}
-
-/** How far below the running floor a sample must lie to trigger each engine's low-level attenuation. */
-constexpr std::array<float, MorvaneAudioProcessor::numEngines> lowLevelDistances { 47.5f, 51.5f, 55.5f, 59.5f, 63.5f,
-                                                                                   67.5f, 71.5f, 75.5f, 45.5f, 45.5f };
 } // namespace
 
 MorvaneAudioProcessor::MorvaneAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , apvts (*this, nullptr, stateType, createParameterLayout())
+    , apvts (*this, nullptr, morvane::savedStateType, createParameterLayout())
 {
     apvts.addParameterListener (releaseId, this);
     apvts.addParameterListener (bypassId, this);
-
-    for (int k = 0; k < numEngines; ++k)
-    {
-        auto& engine = engines[(size_t) k];
-        engine.saturationEnabled = true;
-        engine.controlDelayEnabled = true;
-        engine.oversamplingEnabled = true;
-        engine.lowLevelEnabled = true;
-        engine.linearPhaseOversampling = k >= 7;
-        engine.twoTimesOversampling = k != outputEngine;
-        engine.setKnee (4.0f);
-        engine.controlDelayFraction = 0.05f;
-        engine.setMix (0.33f);
-        engine.lowLevelDepth = 1.5f;
-        engine.lowLevelDistance = lowLevelDistances[(size_t) k];
-    }
-
-    morvane::makePlaceholderEqFilters (eqFilters);
-
-    tapCount = 10;
-    sideChainGainDb = -22.0f;
-    tapSpacingMs = 0.14f;
-    tapSpread = 0.33f;
-    tapDecay = 0.2f;
-    prepared.store (0, std::memory_order_relaxed);
 }
 
 MorvaneAudioProcessor::~MorvaneAudioProcessor() = default;
@@ -170,10 +100,12 @@ juce::String MorvaneAudioProcessor::releaseToText (float value, int /*maximumStr
 
 void MorvaneAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
+    // Only the band engines follow the knob while audio runs; engines 8 and 9 take the release
+    // time at preparation and in the first block.
     if (parameterID == releaseId)
     {
-        for (int k = 0; k < numBands; ++k)
-            engines[(size_t) k].setRelease (newValue);
+        for (auto& engine : bandEngines)
+            engine.setRelease (newValue);
     }
     else if (parameterID == bypassId)
     {
@@ -182,19 +114,162 @@ void MorvaneAudioProcessor::parameterChanged (const juce::String& parameterID, f
     }
 }
 
-void MorvaneAudioProcessor::updateParameters()
-{
-    pullParameterValues();
-    designSideChainFilter();
-}
-
 void MorvaneAudioProcessor::pullParameterValues()
 {
     const auto bypassValue = apvts.getRawParameterValue (bypassId)->load (std::memory_order_relaxed);
     active.store (bypassValue == 0.0f ? 1 : 0, std::memory_order_relaxed);
 
-    for (auto& engine : engines)
-        engine.setRelease (apvts.getRawParameterValue (releaseId)->load (std::memory_order_relaxed));
+    const auto release = apvts.getRawParameterValue (releaseId)->load (std::memory_order_relaxed);
+    for (auto& engine : bandEngines)
+        engine.setRelease (release);
+    sideChain.setRelease (release);
+    outputEngine.setRelease (release);
+}
+
+const DynamicsEngine& MorvaneAudioProcessor::getEngine (int index) const noexcept
+{
+    if (index == sideChainEngine)
+        return sideChain.getEngine();
+    if (index == outputEngineIndex)
+        return outputEngine;
+    return bandEngines[static_cast<size_t> (juce::jlimit (0, numBands - 1, index))];
+}
+
+//==============================================================================
+void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+{
+    // A host that asks for no rate or no block at all gets no new preparation; whatever was
+    // prepared before stays in use.
+    if (!(newSampleRate >= 1.0 && std::isfinite (newSampleRate)) || maximumExpectedSamplesPerBlock < 1)
+        return;
+
+    const auto* outputBus = getBus (false, 0);
+    const auto newNumChannels = outputBus != nullptr ? outputBus->getNumberOfChannels() : 0;
+
+    // A repeated call for the same rate, block size and layout leaves every state as it is, so a
+    // tail still in the delay lines, filters and engines goes on as if nothing had happened.
+    if (isPrepared() && newSampleRate == sampleRate && newNumChannels == numChannels
+        && maximumExpectedSamplesPerBlock == blockSize)
+        return;
+
+    sampleRate = newSampleRate;
+    blockSize = maximumExpectedSamplesPerBlock;
+    numChannels = newNumChannels;
+    const juce::dsp::ProcessSpec spec { sampleRate, static_cast<juce::uint32> (blockSize),
+                                        static_cast<juce::uint32> (numChannels) };
+
+    dryPath.prepare (spec);
+    sideChain.prepare (spec);
+    equaliser.prepare (spec);
+    crossoverBank.prepare (spec);
+
+    for (int k = 0; k < numBands; ++k)
+        prepareEngine (bandEngines[(size_t) k], k, spec);
+    prepareEngine (outputEngine, outputEngineIndex, spec);
+
+    // Every band engine delays its output by engine 7's oversampling latency in total.
+    const auto bandLatency = bandEngines[7].oversamplingLatency;
+    for (auto& engine : bandEngines)
+        engine.extraDelay = bandLatency - engine.oversamplingLatency;
+
+    pullParameterValues();
+    outputGainMatcher.prepare (numChannels, sampleRate, blockSize, 4.0f, 10.0f, -10.0f, 0.2f);
+
+    prepared.store (1, std::memory_order_relaxed);
+    updateLatency();
+}
+
+void MorvaneAudioProcessor::releaseResources() {}
+
+void MorvaneAudioProcessor::updateLatency()
+{
+    // The processed signal passes the side chain's alignment, the crossover bank, the band engines
+    // (all aligned to engine 7) and the output engine.
+    const auto bandEngineLatency = bandEngines[7].oversamplingLatency;
+    const float total =
+        ((sideChain.getLatency() + crossoverBank.getLatency()) + bandEngineLatency) + outputEngine.oversamplingLatency;
+
+    const auto reported = static_cast<int> (total);
+    dryPath.setDelay (reported);
+    setLatencySamples (reported);
+}
+
+//==============================================================================
+void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ignoreUnused (midiMessages);
+    const juce::ScopedNoDenormals noDenormals;
+
+    // Nothing is prepared yet, or the host hands fewer channels than it prepared us for: the audio
+    // passes untouched rather than through objects sized for something else.
+    if (!isPrepared() || buffer.getNumChannels() < numChannels || numChannels == 0)
+        return;
+
+    const auto totalSamples = buffer.getNumSamples();
+    if (totalSamples <= 0)
+        return;
+
+    // The first block takes the parameters as they are now, also when a state was restored after
+    // the preparation.
+    if (!parametersPulled)
+    {
+        pullParameterValues();
+        parametersPulled = true;
+    }
+
+    const auto bypassed = !isActive();
+
+    // Blocks longer than the prepared maximum (some hosts do this in offline renders) are run in
+    // pieces of at most that size, through views that allocate nothing.
+    for (int start = 0; start < totalSamples; start += blockSize)
+    {
+        const auto length = std::min (blockSize, totalSamples - start);
+        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), numChannels, start, length);
+        processChunk (chunk, bypassed);
+    }
+}
+
+void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
+{
+    using Stage = morvane::ProcessingStage;
+    const auto n = buffer.getNumSamples();
+    const auto midSide = numChannels >= 2;
+
+    // Not-a-number, infinite and absurdly large input would poison filter and engine states for
+    // good; it is replaced before anything, the bypass copy included, sees it.
+    runStage (Stage::other, [&] { morvane::guardInput (buffer, numChannels); });
+    runStage (Stage::bypass, [&] { dryPath.capture (buffer); });
+    runStage (Stage::matcher, [&] { outputGainMatcher.measureInput (buffer); });
+
+    if (midSide)
+        runStage (Stage::other, [&] { morvane::encodeMidSide (buffer); });
+
+    runStage (Stage::sideChain, [&] { sideChain.process (buffer); });
+    runStage (Stage::equaliser, [&] { equaliser.processBeforeCrossover (buffer); });
+    runStage (Stage::crossover, [&] { crossoverBank.split (buffer); });
+
+    for (int k = 0; k < numBands; ++k)
+        runStage (static_cast<Stage> (static_cast<int> (Stage::bandEngine0) + k),
+                  [&] { bandEngines[(size_t) k].process (crossoverBank.getBand (k), n); });
+
+    runStage (Stage::crossover, [&] { crossoverBank.recombine (buffer); });
+    runStage (Stage::outputEngine, [&] { outputEngine.process (buffer, n); });
+
+    if (outputEngine.saturationEnabled)
+        runStage (Stage::equaliser, [&] { equaliser.processTrebleShelf (buffer); });
+
+    if (midSide)
+        runStage (Stage::other, [&] { morvane::decodeMidSide (buffer); });
+
+    runStage (Stage::matcher,
+              [&]
+              {
+                  outputGainMatcher.applyGain (buffer);
+                  outputGainMatcher.measureOutput (buffer);
+                  outputGainMatcher.updateGain (n, 1);
+              });
+
+    runStage (Stage::bypass, [&] { dryPath.process (buffer, bypassed); });
 }
 
 //==============================================================================
@@ -207,15 +282,15 @@ void MorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (!hasReadableText (data, sizeInBytes))
+    if (!morvane::hasReadableText (data, sizeInBytes))
         return;
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr)
         return;
 
     // Our root exactly as we save it (XmlElement::hasTagName ignores case).
-    if (xml->getTagName() == stateType.toString())
-        apvts.replaceState (restoredState (apvts, *xml));
+    if (xml->getTagName() == morvane::savedStateType.toString())
+        apvts.replaceState (morvane::restoredState (apvts, *xml));
 }
 
 //==============================================================================

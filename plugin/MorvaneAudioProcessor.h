@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/CrossoverBank.h"
-#include "dsp/exact/DelayLines.h"
+#include "dsp/DryPath.h"
 #include "dsp/DynamicsEngine.h"
 #include "dsp/Equaliser.h"
 #include "dsp/GainMatcher.h"
@@ -9,7 +9,6 @@
 #include "plugin/StageTimer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
@@ -21,10 +20,18 @@
     split into eight bands that each run through their own DynamicsEngine, recombined, run through
     an output engine and a treble shelf, decoded and matched in loudness to the input. Bypass
     outputs the input delayed by exactly the reported latency.
+
+    Each stage is a component held here by value; the processor prepares them, runs them in order,
+    reports the latency they add up to, and keeps the parameters and the saved state.
 */
 class MorvaneAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
 public:
+    static constexpr int numEngines = 10;
+    static constexpr int numBands = morvane::numBands;
+    static constexpr int sideChainEngine = 8;
+    static constexpr int outputEngineIndex = 9;
+
     MorvaneAudioProcessor();
     ~MorvaneAudioProcessor() override;
 
@@ -65,120 +72,67 @@ public:
     /** Text shown for a release time: one decimal and "ms", e.g. "62.0ms". */
     static juce::String releaseToText (float value, int maximumStringLength);
 
-    /** Pulls the current parameter values into the DSP: bypass state, release times of all ten
-        engines and the side-chain band-pass.
-    */
-    void updateParameters();
+    juce::AudioProcessorValueTreeState& getParameterState() noexcept { return apvts; }
+    const juce::AudioProcessorValueTreeState& getParameterState() const noexcept { return apvts; }
 
-    /** Sums the path delays, makes the side-chain path whole, derives the alignment delays and
-        reports the latency to the host. Does nothing before the first full preparation.
-    */
-    void updateLatency();
+    /** True from the end of the first full preparation on; read by the editor's timer. */
+    bool isPrepared() const noexcept { return prepared.load (std::memory_order_relaxed) != 0; }
 
-    //==============================================================================
-    // Design and per-block operations over the members below.
-    void designCrossoverBank();
-    void designEqFilters();
-    void updateTapGains();
-    void designSideChainFilter();
-    void splitIntoBands (juce::AudioBuffer<float>& buffer);
-    void recombineBands (juce::AudioBuffer<float>& buffer);
-    void processTapNetwork (const juce::AudioBuffer<float>& buffer);
+    /** False while "Bypass" is on; may be read on any thread. */
+    bool isActive() const noexcept { return active.load (std::memory_order_relaxed) != 0; }
 
-    //==============================================================================
-    static constexpr int numEngines = 10;
-    static constexpr int numBands = 8;
-    static constexpr int sideChainEngine = 8;
-    static constexpr int outputEngine = 9;
+    /** Engine 0 to 7 (the bands from the lowest up), 8 (the side chain) or 9 (the output stage). */
+    const DynamicsEngine& getEngine (int index) const noexcept;
+    const GainMatcher& getOutputGainMatcher() const noexcept { return outputGainMatcher; }
+    const morvane::SideChainNetwork& getSideChain() const noexcept { return sideChain; }
+    const morvane::Equaliser& getEqualiser() const noexcept { return equaliser; }
+    const morvane::CrossoverBank& getCrossoverBank() const noexcept { return crossoverBank; }
+    const morvane::DryPath& getDryPath() const noexcept { return dryPath; }
 
-    double sampleRate = 44100.0;
-
-    /** 0 to 7 the bands from the lowest up, 8 the side chain, 9 the output stage. */
-    std::array<DynamicsEngine, numEngines> engines;
-    GainMatcher outputGainMatcher;
-
-    /** 1 while processing, 0 while bypassed; written by parameterChanged on any thread. */
-    std::atomic<int> active { 1 };
-    int activeAtBlockStart = 1;
-
-    std::array<float, 7> crossoverFrequencies {};
-    std::array<float, 3> pairDelays {};
-    float tapSpacing = 0.0f;
-    float sideChainBaseDelay = 0.0f;
-
-    /** Becomes 1 at the end of the first full preparation and stays 1. */
-    std::atomic<int> prepared { 0 };
-    int numChannels = 0;
-
-    juce::AudioProcessorValueTreeState apvts;
-
-    int parametersPulled = 0;
-    float tapSpread = 0.33f;
-    float tapDecay = 0.2f;
-    int tapCount = 10;
-    float sideChainGainDb = -22.0f;
-    float tapSpacingMs = 0.14f;
-
-    std::array<ThiranDelayLine, 10> tapDelaysPlus;
-    std::array<ThiranDelayLine, 10> tapDelaysMinus;
-    ThiranDelayLine mainPathDelay;
-    std::array<float, 10> tapGains {};
-    std::array<float, 10> tapLags {};
-    std::array<juce::AudioBuffer<float>, 10> tapBuffersPlus;
-    std::array<juce::AudioBuffer<float>, 10> tapBuffersMinus;
-
-    juce::AudioBuffer<float> dryBuffer;
-    std::array<juce::AudioBuffer<float>, numBands> bandBuffers;
-    std::array<juce::AudioBuffer<float>, 7> crossoverLowPass;
-    std::array<juce::AudioBuffer<float>, 7> crossoverHighPass;
-    std::array<juce::AudioBuffer<float>, numBands> bandImpulses;
-    /** The eight band responses, run on one shared transform of the working signal. */
-    morvane::SharedInputConvolution bandConvolution;
-
-    /** The side-chain band-pass, as one response of the convolution the bands use. */
-    morvane::SharedInputConvolution sideChainConvolution;
-    juce::AudioBuffer<float> sideChainImpulse;
-    juce::AudioBuffer<float> sideChainLowPass;
-    juce::AudioBuffer<float> sideChainHighPass;
-    juce::AudioBuffer<float> sideChainLowPassComplement;
-    juce::AudioBuffer<float> sideChainHighPassComplement;
-    float sideChainLowPassHz = 3000.0f;
-    float sideChainHighPassHz = 325.0f;
-
-    std::array<EqFilter, 9> eqFilters;
-    std::array<EqSetting, 9> eqSettings;
-
-    std::array<ThiranDelayLine, 3> pairDelayLines { ThiranDelayLine (4096), ThiranDelayLine (4096),
-                                                    ThiranDelayLine (4096) };
-    LinearDelayLine dryDelay { 4096 };
-
-    std::array<float, 7> crossoverLatencies {};
-    float sideChainLowPassLatency = 0.0f;
-    float sideChainHighPassLatency = 0.0f;
-    float totalLatency = 0.0f;
-    float dryDelaySamples = 0.0f;
-
-    int settingsChanged = 1;
-    int blockSize = 4096;
-
-    /** Optional: when set (by the benchmark), every block books the time of its stages here. */
-    morvane::StageTimer* stageTimer = nullptr;
+    /** When set (by the benchmark), every block books the time of its stages there. */
+    void setStageTimer (morvane::StageTimer* timer) noexcept { stageTimer = timer; }
 
 private:
-    /** Sample rate the side-chain band-pass was last designed for (0 before the first design). */
-    double sideChainDesignRate = 0.0;
-
     /** Bypass state and the release time of all ten engines, from the parameters. */
     void pullParameterValues();
 
-    /** Steps of one block after the parameter pull and the bypass snapshot. */
-    void processChunk (juce::AudioBuffer<float>& buffer);
+    /** Adds up the latency of the stages, delays the bypass copy by it and reports it. */
+    void updateLatency();
 
-    void stageDone (morvane::ProcessingStage stage) noexcept
+    /** The chain over one piece of a host block, at most the prepared size. */
+    void processChunk (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
+
+    template <typename Function>
+    void runStage (morvane::ProcessingStage stage, Function&& function) noexcept
     {
-        if (stageTimer != nullptr)
-            stageTimer->stageDone (stage);
+        const morvane::StageTimer::Scope scope (stageTimer, stage);
+        function();
     }
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState apvts;
+
+    /** 1 while processing, 0 while bypassed; written by parameterChanged on any thread. */
+    std::atomic<int> active { 1 };
+    /** Becomes 1 at the end of the first full preparation and stays 1. */
+    std::atomic<int> prepared { 0 };
+    bool parametersPulled = false;
+
+    double sampleRate = 44100.0;
+    int blockSize = 4096;
+    int numChannels = 0;
+
+    // The chain, in the order the signal meets it.
+    morvane::DryPath dryPath;
+    morvane::SideChainNetwork sideChain;
+    morvane::Equaliser equaliser;
+    morvane::CrossoverBank crossoverBank;
+    /** 0 to 7 the bands from the lowest up, all aligned to engine 7's latency. */
+    std::array<DynamicsEngine, numBands> bandEngines;
+    DynamicsEngine outputEngine;
+    GainMatcher outputGainMatcher;
+
+    morvane::StageTimer* stageTimer = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvaneAudioProcessor)
 };

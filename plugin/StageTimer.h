@@ -9,9 +9,10 @@ namespace morvane
 /** The parts of one processed block, as a StageTimer adds up their time. */
 enum class ProcessingStage
 {
-    tapNetwork,   // the twenty tap delay lines and their sum
-    convolutions, // the eight band filters and the side-chain band-pass
-    bandEngine0,  // engines 0 to 7 follow in order
+    sideChain,   // taps, band-pass, main-path delay, engine 8 and the mix of the layer
+    equaliser,   // the eight filters before the crossover bank and the treble shelf
+    crossover,   // the band split and the aligned recombination
+    bandEngine0, // engines 0 to 7 follow in order
     bandEngine1,
     bandEngine2,
     bandEngine3,
@@ -19,12 +20,10 @@ enum class ProcessingStage
     bandEngine5,
     bandEngine6,
     bandEngine7,
-    sideChainEngine,
     outputEngine,
-    equaliser,
     matcher, // the output loudness matching
-    delays,  // main-path, pair and bypass delay lines
-    other,   // input guard, copies, mid/side and mixing
+    bypass,  // the dry copy and its delay
+    other,   // input guard and mid/side
     count
 };
 
@@ -32,8 +31,7 @@ constexpr std::size_t numProcessingStages = static_cast<std::size_t> (Processing
 
 /** Adds up the wall-clock time spent in each stage of processBlock, for the benchmark.
 
-    The processor holds a pointer to one, null in normal use. While set, the processor calls
-    `startBlock` at the start of every block it processes and `stageDone` after each stage, on the
+    The processor holds a pointer to one, null in normal use, and times each stage with a Scope on the
     audio thread; neither allocates nor locks.
 */
 class StageTimer
@@ -41,15 +39,32 @@ class StageTimer
 public:
     using Clock = std::chrono::steady_clock;
 
-    void startBlock() noexcept { last = Clock::now(); }
-
-    /** Books the time since the previous mark to `stage`. */
-    void stageDone (ProcessingStage stage) noexcept
+    /** Books the time of its own lifetime to one stage of a timer; without a timer it does nothing. */
+    class Scope
     {
-        const auto now = Clock::now();
-        totals[static_cast<std::size_t> (stage)] += now - last;
-        last = now;
-    }
+    public:
+        Scope (StageTimer* timerToUse, ProcessingStage stageToBook) noexcept
+            : timer (timerToUse)
+            , stage (stageToBook)
+        {
+            if (timer != nullptr)
+                start = Clock::now();
+        }
+
+        ~Scope()
+        {
+            if (timer != nullptr)
+                timer->totals[static_cast<std::size_t> (stage)] += Clock::now() - start;
+        }
+
+        Scope (const Scope&) = delete;
+        Scope& operator= (const Scope&) = delete;
+
+    private:
+        StageTimer* timer;
+        ProcessingStage stage;
+        Clock::time_point start {};
+    };
 
     void clear() noexcept { totals.fill (Clock::duration::zero()); }
 
@@ -60,6 +75,5 @@ public:
 
 private:
     std::array<Clock::duration, numProcessingStages> totals {};
-    Clock::time_point last {};
 };
 } // namespace morvane

@@ -29,7 +29,7 @@ constexpr juce::uint32 timeLimitMs = 30000;
 
 float parameterValue (MorvaneAudioProcessor& processor, const char* id)
 {
-    return processor.apvts.getRawParameterValue (id)->load();
+    return processor.getParameterState().getRawParameterValue (id)->load();
 }
 
 /** Runs `step` over and over on its own thread until stopped; counts the rounds. */
@@ -105,8 +105,8 @@ std::unique_ptr<Worker> startAutomation (MorvaneAudioProcessor& processor)
         [&processor] (int round)
         {
             static constexpr float releases[] = { 10.0f, 62.0f, 300.0f, 123.4f, 47.2f, 250.0f, 10.2f };
-            auto* release = processor.apvts.getParameter ("release");
-            auto* bypass = processor.apvts.getParameter ("bypass");
+            auto* release = processor.getParameterState().getParameter ("release");
+            auto* bypass = processor.getParameterState().getParameter ("bypass");
             release->setValueNotifyingHost (release->convertTo0to1 (releases[round % 7]));
             if (round % 5 == 0)
                 bypass->setValueNotifyingHost ((round / 5) % 2 == 0 ? 1.0f : 0.0f);
@@ -121,9 +121,9 @@ std::vector<juce::MemoryBlock> makeStates()
     for (const auto& [release, bypass] : { std::pair { 20.0f, 0.0f }, { 280.0f, 1.0f }, { 99.8f, 0.0f } })
     {
         MorvaneAudioProcessor source;
-        auto* r = source.apvts.getParameter ("release");
+        auto* r = source.getParameterState().getParameter ("release");
         r->setValueNotifyingHost (r->convertTo0to1 (release));
-        source.apvts.getParameter ("bypass")->setValueNotifyingHost (bypass);
+        source.getParameterState().getParameter ("bypass")->setValueNotifyingHost (bypass);
         states.emplace_back();
         source.getStateInformation (states.back());
     }
@@ -257,7 +257,7 @@ void runEverythingAtOnce (RestoreOn restoreOn)
         },
         2000));
     EXPECT_EQ (parts.meter->bypassed, parts.bypassButton->getToggleState());
-    EXPECT_EQ (processor.active.load(), parameterValue (processor, "bypass") == 0.0f ? 1 : 0);
+    EXPECT_EQ (processor.isActive(), parameterValue (processor, "bypass") == 0.0f);
 
     juce::MemoryBlock finalState;
     processor.getStateInformation (finalState);
@@ -375,7 +375,7 @@ TEST (Concurrency, EditorDestroyedWhileAMeterClickIsPending)
         EXPECT_EQ (atClose != before, stage == ClosedWith::everythingDelivered);
         runMessageLoopFor (150);
         EXPECT_EQ (parameterValue (processor, "bypass"), atClose) << "nothing arrives after closing";
-        EXPECT_EQ (processor.active.load(), atClose == 0.0f ? 1 : 0);
+        EXPECT_EQ (processor.isActive(), atClose == 0.0f);
     }
 
     audio.worker.stop();

@@ -43,7 +43,7 @@ juce::MemoryBlock framedAsSaved (const std::string& text)
 
 float valueOf (MorvaneAudioProcessor& processor, const char* id)
 {
-    return processor.apvts.getRawParameterValue (id)->load();
+    return processor.getParameterState().getRawParameterValue (id)->load();
 }
 } // namespace
 
@@ -67,18 +67,18 @@ TEST (StateRestore, OddStatesGiveTheValuesTheyNameAndNothingElse)
     };
 
     MorvaneAudioProcessor processor;
-    auto* release = processor.apvts.getParameter ("release");
+    auto* release = processor.getParameterState().getParameter ("release");
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.params);
         release->setValueNotifyingHost (release->convertTo0to1 (200.0f));
-        processor.apvts.getParameter ("bypass")->setValueNotifyingHost (1.0f);
+        processor.getParameterState().getParameter ("bypass")->setValueNotifyingHost (1.0f);
 
         const auto blob = blobOf (juce::String ("<PARAMETERS>") + c.params + "</PARAMETERS>");
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
         EXPECT_NEAR (valueOf (processor, "release"), c.release, 1.0e-4f);
         EXPECT_EQ (valueOf (processor, "bypass"), c.bypass);
-        EXPECT_EQ (processor.active.load(), c.bypass == 0.0f ? 1 : 0);
+        EXPECT_EQ (processor.isActive(), c.bypass == 0.0f);
 
         // What is saved next is exactly the two values, so a further save and restore keeps them.
         juce::MemoryBlock saved;
@@ -101,7 +101,7 @@ TEST (StateRestore, OnlyTheExactRootIsOurs)
         const auto blob = blobOf (juce::String ("<") + root + R"(><PARAM id="release" value="20"/></)" + root + ">");
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
         EXPECT_EQ (valueOf (processor, "release"), 62.0f);
-        EXPECT_EQ (processor.apvts.state.getType().toString(), "PARAMETERS");
+        EXPECT_EQ (processor.getParameterState().state.getType().toString(), "PARAMETERS");
     }
 }
 

@@ -50,12 +50,12 @@ StateFuzzTarget::StateFuzzTarget()
 
 std::string StateFuzzTarget::checkParameters() const
 {
-    const auto release = processor.apvts.getRawParameterValue ("release")->load();
-    const auto bypass = processor.apvts.getRawParameterValue ("bypass")->load();
+    const auto release = processor.getParameterState().getRawParameterValue ("release")->load();
+    const auto bypass = processor.getParameterState().getRawParameterValue ("bypass")->load();
     const auto* releaseParameter =
-        dynamic_cast<const juce::AudioParameterFloat*> (processor.apvts.getParameter ("release"));
+        dynamic_cast<const juce::AudioParameterFloat*> (processor.getParameterState().getParameter ("release"));
     const auto* bypassParameter =
-        dynamic_cast<const juce::AudioParameterBool*> (processor.apvts.getParameter ("bypass"));
+        dynamic_cast<const juce::AudioParameterBool*> (processor.getParameterState().getParameter ("bypass"));
 
     if (!isValidRelease (release))
         return describe ("release", release);
@@ -65,7 +65,7 @@ std::string StateFuzzTarget::checkParameters() const
         return describe ("the release parameter differs from its state; it", releaseParameter->get());
     if (bypassParameter->get() != (bypass == 1.0f))
         return "the bypass parameter differs from its state";
-    if (processor.active.load() != (bypass == 0.0f ? 1 : 0))
+    if (processor.isActive() != (bypass == 0.0f))
         return "the processor's active flag does not follow bypass";
     return {};
 }
@@ -82,7 +82,7 @@ std::string StateFuzzTarget::checkSavedState (const juce::MemoryBlock& saved) co
         if (param == nullptr || !param->hasTagName ("PARAM") || !param->hasAttribute ("value"))
             return std::string ("the saved state has no value for ") + id;
         const auto savedValue = (float) param->getDoubleAttribute ("value");
-        const auto current = processor.apvts.getRawParameterValue (id)->load();
+        const auto current = processor.getParameterState().getRawParameterValue (id)->load();
         if (savedValue != current)
             return describe (juce::String ("the saved ") + id, savedValue) + ", the parameter "
                    + std::to_string (current);

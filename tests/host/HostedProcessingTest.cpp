@@ -3,6 +3,7 @@
 
 #include "plugin/BusLayouts.h"
 #include "plugin/MorvaneAudioProcessor.h"
+#include "tests/support/BlockRunner.h"
 #include "tests/support/MessageLoop.h"
 #include "tools/hosting/PluginHost.h"
 
@@ -45,16 +46,6 @@ juce::AudioBuffer<float> noiseBurst (int channels, int length, int burst)
     return buffer;
 }
 
-void runInBlocks (juce::AudioProcessor& processor, juce::AudioBuffer<float>& audio, int block)
-{
-    juce::MidiBuffer midi;
-    for (int start = 0; start < audio.getNumSamples(); start += block)
-    {
-        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), audio.getNumChannels(), start,
-                                       juce::jmin (block, audio.getNumSamples() - start));
-        processor.processBlock (view, midi);
-    }
-}
 } // namespace
 
 TEST (HostedProcessing, ReportsTheSameLatencyAsTheProcessor)
@@ -89,7 +80,7 @@ TEST (HostedProcessing, ThePlugInsBypassDelaysTheInputByTheReportedLatency)
         const auto latency = hosted->getLatencySamples();
         const auto input = noiseBurst (channels, latency + 4000, 2000);
         auto output = input;
-        runInBlocks (*hosted, output, 256);
+        output = morvane::testing::processInBlocks (*hosted, output, { 256 });
 
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < output.getNumSamples(); ++i)
@@ -109,8 +100,8 @@ TEST (HostedProcessing, TheBundleRunsTheSameChainAsTheProcessor)
     const auto input = noiseBurst (2, 44100, 30000);
     auto viaHost = input;
     auto viaDirect = input;
-    runInBlocks (*hosted, viaHost, 512);
-    runInBlocks (direct, viaDirect, 512);
+    viaHost = morvane::testing::processInBlocks (*hosted, viaHost, { 512 });
+    viaDirect = morvane::testing::processInBlocks (direct, viaDirect, { 512 });
 
     float largest = 0.0f;
     float difference = 0.0f;

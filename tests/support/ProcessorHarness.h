@@ -2,6 +2,7 @@
 
 #include "plugin/BusLayouts.h"
 #include "plugin/MorvaneAudioProcessor.h"
+#include "tests/support/BlockRunner.h"
 
 #include <memory>
 
@@ -23,23 +24,18 @@ struct ProcessorHarness
     /** Runs the whole signal through in blocks of the given length (the prepared size by default). */
     juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input, int block = 0)
     {
-        if (block <= 0)
-            block = blockSize;
+        return processInBlocks (*processor, input, { block > 0 ? block : blockSize });
+    }
 
-        juce::AudioBuffer<float> output (input);
-        juce::MidiBuffer midi;
-        for (int start = 0; start < input.getNumSamples(); start += block)
-        {
-            const auto length = juce::jmin (block, input.getNumSamples() - start);
-            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), start, length);
-            processor->processBlock (view, midi);
-        }
-        return output;
+    /** Runs the whole signal through in blocks whose lengths cycle through the schedule. */
+    juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input, const std::vector<int>& schedule)
+    {
+        return processInBlocks (*processor, input, schedule);
     }
 
     void setParameter (const juce::String& id, float realValue)
     {
-        auto* parameter = processor->apvts.getParameter (id);
+        auto* parameter = processor->getParameterState().getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (realValue));
     }
 

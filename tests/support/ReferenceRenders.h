@@ -2,6 +2,7 @@
 
 #include "plugin/BusLayouts.h"
 #include "plugin/MorvaneAudioProcessor.h"
+#include "tests/support/BlockRunner.h"
 #include "tests/support/TestSignals.h"
 
 #include <juce_core/juce_core.h>
@@ -48,20 +49,8 @@ inline juce::AudioBuffer<float> renderReference (const ReferenceRender& render,
     if (adjust)
         adjust (processor);
 
-    auto output = makeMusicLikeSignal (render.sampleRate, render.seconds, render.numChannels);
-    juce::MidiBuffer midi;
-    size_t step = 0;
-
-    for (int start = 0; start < output.getNumSamples();)
-    {
-        const auto length =
-            juce::jmin (render.blockSchedule[step++ % render.blockSchedule.size()], output.getNumSamples() - start);
-        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), start, length);
-        processor.processBlock (view, midi);
-        start += length;
-    }
-
-    return output;
+    return processInBlocks (processor, makeMusicLikeSignal (render.sampleRate, render.seconds, render.numChannels),
+                            render.blockSchedule);
 }
 
 /** Raw little-endian float32, channel after channel. */

@@ -1,75 +1,50 @@
 #include "dsp/CrossoverBank.h"
 #include "tests/support/AllocationCounter.h"
-#include "tests/unit/BlockRunner.h"
+#include "tests/support/BlockRunner.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <vector>
 
 using namespace morvane;
 using morvane::testing::runInBlocks;
-using morvane::testing::Signal;
 
 namespace
 {
-/** The processor's crossover members, prepared in the processor's order. */
-struct CrossoverFixture
+juce::dsp::ProcessSpec specFor (double sampleRate, int blockSize, int numChannels)
 {
-    std::array<juce::AudioBuffer<float>, 7> lowPass, highPass;
-    std::array<float, 7> latencies {};
-    std::array<juce::AudioBuffer<float>, 8> impulses;
-    std::array<juce::dsp::Convolution, 8> convolutions;
-    std::array<juce::AudioBuffer<float>, 8> bandBuffers;
-    std::array<ThiranDelayLine, 3> pairDelayLines { ThiranDelayLine (maxPairDelayInSamples),
-                                                    ThiranDelayLine (maxPairDelayInSamples),
-                                                    ThiranDelayLine (maxPairDelayInSamples) };
-    std::array<float, 3> pairDelays {};
+    return { sampleRate, static_cast<juce::uint32> (blockSize), static_cast<juce::uint32> (numChannels) };
+}
 
-    void prepare (double sampleRate, int blockSize, int numChannels)
+/** Split and recombination with nothing in between: the bank on its own. */
+void splitAndRecombine (CrossoverBank& bank, juce::AudioBuffer<float>& signal, const std::vector<int>& schedule)
+{
+    runInBlocks (signal, schedule,
+                 [&] (juce::AudioBuffer<float>& block)
+                 {
+                     bank.split (block);
+                     bank.recombine (block);
+                 });
+}
+
+/** Band k of the split of a unit impulse, through a prepared mono bank. */
+std::vector<float> bandResponseOf (CrossoverBank& bank, int band, int length, int blockSize)
+{
+    juce::AudioBuffer<float> input (1, length), output (1, length);
+    input.clear();
+    input.setSample (0, 0, 1.0f);
+
+    for (int start = 0; start < length; start += blockSize)
     {
-        const juce::dsp::ProcessSpec spec { sampleRate, static_cast<juce::uint32> (blockSize),
-                                            static_cast<juce::uint32> (numChannels) };
-
-        for (auto& band : bandBuffers)
-            band.setSize (numChannels, blockSize);
-
-        for (auto& convolution : convolutions)
-            convolution.prepare (spec);
-
-        designCrossoverBank (sampleRate, crossoverFrequenciesHz, lowPass, highPass, latencies, impulses, convolutions);
-        pairDelays = computePairDelays (latencies);
-
-        for (auto& convolution : convolutions)
-            convolution.prepare (spec);
-
-        for (auto& line : pairDelayLines)
-        {
-            line.reset();
-            line.prepare (spec);
-        }
+        const auto n = std::min (blockSize, length - start);
+        const juce::AudioBuffer<float> block (input.getArrayOfWritePointers(), 1, start, n);
+        bank.split (block);
+        output.copyFrom (0, start, bank.getBand (band), 0, 0, n);
     }
 
-    juce::AudioBuffer<float>& process (juce::AudioBuffer<float>& block)
-    {
-        splitIntoBands (block, bandBuffers, convolutions);
-        recombineBands (block, bandBuffers, pairDelayLines, pairDelays);
-        return block;
-    }
-};
-
-/** Output of a prepared convolution for a unit impulse. */
-std::vector<float> impulseResponseOf (juce::dsp::Convolution& convolution, int length, int blockSize)
-{
-    Signal input { std::vector<float> ((size_t) length, 0.0f) };
-    input[0][0] = 1.0f;
-    return runInBlocks (input, { blockSize },
-                        [&] (juce::AudioBuffer<float>& block) -> juce::AudioBuffer<float>&
-                        {
-                            juce::dsp::AudioBlock<float> audio (block);
-                            convolution.process (juce::dsp::ProcessContextReplacing<float> (audio));
-                            return block;
-                        })[0];
+    return { output.getReadPointer (0), output.getReadPointer (0) + length };
 }
 
 std::vector<double> convolveInDouble (const std::vector<double>& a, const juce::AudioBuffer<float>& b)
@@ -81,6 +56,18 @@ std::vector<double> convolveInDouble (const std::vector<double>& a, const juce::
             out[i + (size_t) k] += a[i] * (double) b.getSample (0, k);
 
     return out;
+}
+
+/** Magnitude of an impulse response at a frequency. */
+double magnitudeAt (const juce::AudioBuffer<float>& response, double frequency, double sampleRate)
+{
+    std::complex<double> sum;
+    const auto omega = juce::MathConstants<double>::twoPi * frequency / sampleRate;
+
+    for (int i = 0; i < response.getNumSamples(); ++i)
+        sum += (double) response.getSample (0, i) * std::polar (1.0, -omega * i);
+
+    return std::abs (sum);
 }
 
 float xFor (float frequency, double sampleRate) { return (float) ((double) frequency * (1.0 / sampleRate)); }
@@ -103,17 +90,15 @@ TEST (CrossoverPair, LengthsAndLatenciesFollowTheSampleRate)
 
     for (const auto& row : rows)
     {
-        CrossoverFixture bank;
-        designCrossoverBank (row.sampleRate, crossoverFrequenciesHz, bank.lowPass, bank.highPass, bank.latencies,
-                             bank.impulses, bank.convolutions);
+        const auto design = designCrossovers (row.sampleRate);
 
         for (size_t i = 0; i < 7; ++i)
         {
             const auto slot = (size_t) crossoverSlotsAscending[i];
             SCOPED_TRACE (::testing::Message() << row.sampleRate << " Hz, crossover " << crossoverFrequenciesHz[i]);
-            EXPECT_EQ (bank.lowPass[slot].getNumSamples(), row.lengths[i]);
-            EXPECT_EQ (bank.highPass[slot].getNumSamples(), row.lengths[i]);
-            EXPECT_EQ (bank.latencies[slot], (float) row.latencies[i]);
+            EXPECT_EQ (design.lowPass[slot].getNumSamples(), row.lengths[i]);
+            EXPECT_EQ (design.highPass[slot].getNumSamples(), row.lengths[i]);
+            EXPECT_EQ (design.latencies[slot], (float) row.latencies[i]);
         }
     }
 }
@@ -180,14 +165,12 @@ TEST (CrossoverPair, ClampsDegenerateArguments)
     // A rate of 1 Hz or less divides as 1 Hz, so every crossover clamps to 0.5.
     for (const double sampleRate : { 1.0, 0.5, 0.0 })
     {
-        CrossoverFixture bank;
-        designCrossoverBank (sampleRate, crossoverFrequenciesHz, bank.lowPass, bank.highPass, bank.latencies,
-                             bank.impulses, bank.convolutions);
+        const auto design = designCrossovers (sampleRate);
 
         for (size_t slot = 0; slot < 7; ++slot)
         {
-            EXPECT_EQ (bank.lowPass[slot].getNumSamples(), 10);
-            EXPECT_EQ (bank.latencies[slot], 3.0f);
+            EXPECT_EQ (design.lowPass[slot].getNumSamples(), 10);
+            EXPECT_EQ (design.latencies[slot], 3.0f);
         }
     }
 }
@@ -219,42 +202,50 @@ TEST (CrossoverPair, LowPassHasUnitDcGainAndThePairSumsToADelay)
 
 TEST (CrossoverBank, BandResponsesAreTheFullProductsOfTheirFactors)
 {
-    CrossoverFixture bank;
-    bank.prepare (44100.0, 512, 1);
+    const auto design = designCrossovers (44100.0);
+    CrossoverBank bank;
+    bank.prepare (specFor (44100.0, 512, 1));
 
     const int expectedLengths[] = { 1886, 1886, 874, 874, 151, 151, 122, 122 };
-    // Factors of each band: (slot, high-pass?) for the 950, middle and last crossover.
-    const std::array<std::array<std::pair<int, bool>, 3>, 8> factors { {
-        { { { crossover950, false }, { crossover150, false }, { crossover73, false } } },
-        { { { crossover950, false }, { crossover150, false }, { crossover73, true } } },
-        { { { crossover950, false }, { crossover150, true }, { crossover450, false } } },
-        { { { crossover950, false }, { crossover150, true }, { crossover450, true } } },
-        { { { crossover950, true }, { crossover4100, false }, { crossover2200, false } } },
-        { { { crossover950, true }, { crossover4100, false }, { crossover2200, true } } },
-        { { { crossover950, true }, { crossover4100, true }, { crossover7700, false } } },
-        { { { crossover950, true }, { crossover4100, true }, { crossover7700, true } } },
-    } };
 
     for (size_t band = 0; band < 8; ++band)
     {
         SCOPED_TRACE (::testing::Message() << "band " << band);
-        EXPECT_EQ (bank.convolutions[band].getCurrentIRSize(), expectedLengths[band]);
-        EXPECT_EQ (bank.impulses[band].getNumSamples(), 0) << "the response was moved into the convolution";
+        EXPECT_EQ (design.bandImpulses[band].getNumSamples(), expectedLengths[band]);
 
         std::vector<double> reference { 1.0 };
 
-        for (const auto& [slot, isHighPass] : factors[band])
-            reference =
-                convolveInDouble (reference, isHighPass ? bank.highPass[(size_t) slot] : bank.lowPass[(size_t) slot]);
+        for (const auto& factor : bandFactors[band])
+            reference = convolveInDouble (reference, factor.highPass ? design.highPass[(size_t) factor.slot]
+                                                                     : design.lowPass[(size_t) factor.slot]);
 
         ASSERT_EQ ((int) reference.size(), expectedLengths[band]);
-        const auto measured = impulseResponseOf (bank.convolutions[band], expectedLengths[band] + 300, 512);
+        const auto measured = bandResponseOf (bank, (int) band, expectedLengths[band] + 300, 512);
         double worst = 0.0;
 
         for (size_t i = 0; i < measured.size(); ++i)
             worst = std::max (worst, std::abs (measured[i] - (i < reference.size() ? reference[i] : 0.0)));
 
         EXPECT_LT (worst, 5e-7);
+    }
+}
+
+TEST (CrossoverBank, EachBandPassesItsOwnRangeMostOfAll)
+{
+    // A frequency in the middle of each band's range (geometric means of its edges; 40 and 12000 Hz
+    // for the outer bands) comes through that band more than through any other.
+    const double centres[] = { 40.0, 104.6, 259.8, 653.8, 1445.7, 3003.3, 5618.7, 12000.0 };
+    const auto design = designCrossovers (48000.0);
+
+    for (size_t band = 0; band < 8; ++band)
+    {
+        SCOPED_TRACE (::testing::Message() << "band " << band);
+        const auto own = magnitudeAt (design.bandImpulses[band], centres[band], 48000.0);
+        EXPECT_GT (own, 0.5);
+
+        for (size_t other = 0; other < 8; ++other)
+            if (other != band)
+                EXPECT_LT (magnitudeAt (design.bandImpulses[other], centres[band], 48000.0), own) << "band " << other;
     }
 }
 
@@ -271,11 +262,14 @@ TEST (CrossoverBank, PairDelaysAlignEveryBandToTheLongestPath)
                              Row { 192000.0, { 2303.0f, 2266.0f, 1322.0f }, 2467.0f } })
     {
         SCOPED_TRACE (row.sampleRate);
-        CrossoverFixture bank;
-        designCrossoverBank (row.sampleRate, crossoverFrequenciesHz, bank.lowPass, bank.highPass, bank.latencies,
-                             bank.impulses, bank.convolutions);
-        EXPECT_EQ (computePairDelays (bank.latencies), row.pairDelays);
-        EXPECT_EQ (filterBankLatency (bank.latencies), row.latency);
+        const auto latencies = designCrossovers (row.sampleRate).latencies;
+        EXPECT_EQ (computePairDelays (latencies), row.pairDelays);
+        EXPECT_EQ (filterBankLatency (latencies), row.latency);
+
+        CrossoverBank bank;
+        bank.prepare (specFor (row.sampleRate, 256, 2));
+        EXPECT_EQ (bank.getPairDelays(), row.pairDelays);
+        EXPECT_EQ (bank.getLatency(), row.latency);
     }
 
     // Never negative, whatever the latencies.
@@ -306,29 +300,29 @@ TEST (CrossoverBank, SplitAndRecombinationDelayAnImpulseWithoutColouringIt)
     {
         SCOPED_TRACE (::testing::Message() << row.sampleRate << " Hz, maximum block " << row.maximumBlockSize
                                            << ", first block " << row.schedule[0]);
-        CrossoverFixture bank;
-        bank.prepare (row.sampleRate, row.maximumBlockSize, 2);
-        const auto delay = (size_t) filterBankLatency (bank.latencies);
+        CrossoverBank bank;
+        bank.prepare (specFor (row.sampleRate, row.maximumBlockSize, 2));
+        const auto delay = (int) bank.getLatency();
 
         // Different impulses per channel, so a channel mix-up shows.
-        Signal input (2, std::vector<float> (4 * delay + 2000, 0.0f));
-        const size_t at[] = { 100, 731 + delay };
+        juce::AudioBuffer<float> signal (2, 4 * delay + 2000);
+        signal.clear();
+        const int at[] = { 100, 731 + delay };
         const float height[] = { 1.0f, -0.5f };
-        input[0][at[0]] = height[0];
-        input[1][at[1]] = height[1];
+        signal.setSample (0, at[0], height[0]);
+        signal.setSample (1, at[1], height[1]);
 
-        const auto output = runInBlocks (
-            input, row.schedule, [&](auto& block) -> auto& { return bank.process (block); });
+        splitAndRecombine (bank, signal, row.schedule);
 
-        for (size_t ch = 0; ch < 2; ++ch)
+        for (int ch = 0; ch < 2; ++ch)
         {
             double worst = 0.0;
 
-            for (size_t i = 0; i < output[ch].size(); ++i)
+            for (int i = 0; i < signal.getNumSamples(); ++i)
                 if (i != at[ch] + delay)
-                    worst = std::max (worst, (double) std::abs (output[ch][i]));
+                    worst = std::max (worst, (double) std::abs (signal.getSample (ch, i)));
 
-            EXPECT_NEAR (output[ch][at[ch] + delay], height[ch], 1e-6f) << "channel " << ch;
+            EXPECT_NEAR (signal.getSample (ch, at[ch] + delay), height[ch], 1e-6f) << "channel " << ch;
             EXPECT_LT (worst, 1e-6) << "channel " << ch;
         }
     }
@@ -336,54 +330,51 @@ TEST (CrossoverBank, SplitAndRecombinationDelayAnImpulseWithoutColouringIt)
 
 TEST (CrossoverBank, ARedesignForANewRateTakesEffectAtOnce)
 {
-    CrossoverFixture bank;
-    bank.prepare (44100.0, 512, 1);
-    bank.prepare (96000.0, 300, 1);
-    const auto delay = (size_t) filterBankLatency (bank.latencies);
-    ASSERT_EQ (delay, 60u + 384u + 789u);
+    CrossoverBank bank;
+    bank.prepare (specFor (44100.0, 512, 1));
+    bank.prepare (specFor (96000.0, 300, 1));
+    const auto delay = (int) bank.getLatency();
+    ASSERT_EQ (delay, 60 + 384 + 789);
 
-    Signal input (1, std::vector<float> (delay + 600, 0.0f));
-    input[0][5] = 1.0f;
-    const auto output = runInBlocks (
-        input, { 300 }, [&](auto& block) -> auto& { return bank.process (block); });
+    juce::AudioBuffer<float> signal (1, delay + 600);
+    signal.clear();
+    signal.setSample (0, 5, 1.0f);
+    splitAndRecombine (bank, signal, { 300 });
 
-    EXPECT_NEAR (output[0][5 + delay], 1.0f, 1e-5f);
-    EXPECT_NEAR (output[0][4 + delay], 0.0f, 1e-5f);
-    EXPECT_NEAR (output[0][6 + delay], 0.0f, 1e-5f);
+    EXPECT_NEAR (signal.getSample (0, 5 + delay), 1.0f, 1e-5f);
+    EXPECT_NEAR (signal.getSample (0, 4 + delay), 0.0f, 1e-5f);
+    EXPECT_NEAR (signal.getSample (0, 6 + delay), 0.0f, 1e-5f);
 }
 
-TEST (BandConvolution, UsesAResponseLoadedBetweenTwoPreparesFromTheFirstBlock)
+TEST (CrossoverBank, ResetForgetsThePast)
 {
-    const juce::dsp::ProcessSpec spec { 44100.0, 64, 1 };
-    juce::AudioBuffer<float> delayByTwo (1, 3), half (1, 1), one (1, 1), scratch;
-    delayByTwo.clear();
-    delayByTwo.setSample (0, 2, 1.0f);
-    half.setSample (0, 0, 0.5f);
-    one.setSample (0, 0, 1.0f);
+    CrossoverBank used, fresh;
+    used.prepare (specFor (48000.0, 256, 2));
+    fresh.prepare (specFor (48000.0, 256, 2));
 
-    // Loaded and prepared again: the first block already runs the new response, without a cross-fade.
-    juce::dsp::Convolution convolution;
-    convolution.prepare (spec);
-    loadBandImpulse (convolution, scratch, delayByTwo, half, one, spec.sampleRate);
-    convolution.prepare (spec);
-    EXPECT_EQ (convolution.getCurrentIRSize(), 3);
+    juce::AudioBuffer<float> noise (2, 4000);
+    juce::Random random (3);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample (ch, i, random.nextFloat() - 0.5f);
 
-    const auto response = impulseResponseOf (convolution, 128, 64);
+    auto past = noise;
+    splitAndRecombine (used, past, { 256 });
+    used.reset();
 
-    for (size_t i = 0; i < response.size(); ++i)
-        EXPECT_NEAR (response[i], i == 2 ? 0.5f : 0.0f, 1e-7f) << "sample " << i;
+    auto afterReset = noise, fromFresh = noise;
+    splitAndRecombine (used, afterReset, { 256 });
+    splitAndRecombine (fresh, fromFresh, { 256 });
 
-    // Loaded without the second prepare: the first block still runs the previous (unit) response.
-    juce::dsp::Convolution late;
-    late.prepare (spec);
-    loadBandImpulse (late, scratch, delayByTwo, half, one, spec.sampleRate);
-    EXPECT_GT (impulseResponseOf (late, 64, 64)[0], 0.9f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            ASSERT_EQ (afterReset.getSample (ch, i), fromFresh.getSample (ch, i)) << ch << ", " << i;
 }
 
 TEST (CrossoverBank, SplitAndRecombinationDoNotAllocateOncePrepared)
 {
-    CrossoverFixture bank;
-    bank.prepare (44100.0, 512, 2);
+    CrossoverBank bank;
+    bank.prepare (specFor (44100.0, 512, 2));
 
     juce::AudioBuffer<float> block (2, 512);
     juce::Random random (7);
@@ -397,7 +388,8 @@ TEST (CrossoverBank, SplitAndRecombinationDoNotAllocateOncePrepared)
                 block.setSample (ch, i, random.nextFloat() - 0.5f);
 
         morvane::testing::ScopedAllocationCounter counter;
-        bank.process (block);
+        bank.split (block);
+        bank.recombine (block);
         EXPECT_EQ (counter.count(), 0u) << "block of " << n;
     }
 }

@@ -45,32 +45,52 @@ juce::dsp::ProcessSpec specFor (double sampleRate, int numChannels)
     return { sampleRate, 512, static_cast<juce::uint32> (numChannels) };
 }
 
-/** Prepares and resets the filters, then designs them, in the processor's order. */
-void prepareAndDesign (std::array<EqFilter, 9>& filters, double sampleRate, int numChannels)
+/** One mono filter with the coefficients the equaliser gives filter `index` at the rate. */
+struct SingleFilter
 {
-    makePlaceholderEqFilters (filters);
-
-    for (auto& filter : filters)
+    SingleFilter (int index, double sampleRate)
     {
-        filter.prepare (specFor (sampleRate, numChannels));
-        filter.reset();
+        *filter.coefficients = eqCoefficientsFor (index, sampleRate, eqSettingsFor (sampleRate)[(size_t) index]);
+        filter.prepare (specFor (sampleRate, 1));
     }
 
-    designEqFilters (filters, eqSettingsFor (sampleRate), sampleRate);
-}
+    void process (juce::AudioBuffer<float>& signal, int blockSize = 512)
+    {
+        for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+        {
+            const auto n = (size_t) std::min (blockSize, signal.getNumSamples() - start);
+            auto block = juce::dsp::AudioBlock<float> (signal).getSubBlock ((size_t) start, n);
+            filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+        }
+    }
 
-void processInBlocks (EqFilter& filter, juce::AudioBuffer<float>& signal, int blockSize)
+    juce::dsp::IIR::Filter<float> filter { new juce::dsp::IIR::Coefficients<float>() };
+};
+
+/** Runs a prepared equaliser's stage over a signal in blocks. */
+template <typename Stage>
+void inBlocks (juce::AudioBuffer<float>& signal, int blockSize, Stage&& stage)
 {
     for (int start = 0; start < signal.getNumSamples(); start += blockSize)
     {
-        const auto n = (size_t) std::min (blockSize, signal.getNumSamples() - start);
-        auto block = juce::dsp::AudioBlock<float> (signal).getSubBlock ((size_t) start, n);
-        filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+        const auto n = std::min (blockSize, signal.getNumSamples() - start);
+        juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), signal.getNumChannels(), start, n);
+        stage (view);
     }
 }
 
+juce::AudioBuffer<float> noise (int numChannels, int numSamples, int seed)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> signal (numChannels, numSamples);
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            signal.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+    return signal;
+}
+
 /** Steady-state gain of a filter for a sinusoid, measured by running it and demodulating the output. */
-double measuredGain (EqFilter& filter, double frequency, double sampleRate)
+double measuredGain (SingleFilter& filter, double frequency, double sampleRate)
 {
     const int settle = (int) sampleRate / 2;
     const int window = (int) sampleRate;
@@ -80,7 +100,7 @@ double measuredGain (EqFilter& filter, double frequency, double sampleRate)
     for (int i = 0; i < signal.getNumSamples(); ++i)
         signal.setSample (0, i, (float) std::cos (omega * i));
 
-    processInBlocks (filter, signal, 512);
+    filter.process (signal);
 
     std::complex<double> sum;
 
@@ -122,13 +142,12 @@ TEST (Equaliser, EachFilterReachesItsGainAtItsCentreOrOnItsShelf)
 {
     for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
     {
-        std::array<EqFilter, 9> filters;
-        prepareAndDesign (filters, sampleRate, 1);
         const auto& reference = usesHighEqClass (sampleRate) ? highClass : lowClass;
 
         for (size_t i = 0; i < 9; ++i)
         {
             SCOPED_TRACE (::testing::Message() << sampleRate << " Hz, filter " << i);
+            SingleFilter filter ((int) i, sampleRate);
 
             if (isHighShelfFilter ((int) i))
             {
@@ -138,53 +157,63 @@ TEST (Equaliser, EachFilterReachesItsGainAtItsCentreOrOnItsShelf)
                 for (int n = 0; n < alternating.getNumSamples(); ++n)
                     alternating.setSample (0, n, n % 2 == 0 ? 1.0f : -1.0f);
 
-                processInBlocks (filters[i], alternating, 512);
+                filter.process (alternating);
                 EXPECT_NEAR (std::abs (alternating.getSample (0, 8191)), reference[i].gain, 1e-5);
             }
             else
             {
-                EXPECT_NEAR (measuredGain (filters[i], reference[i].frequency, sampleRate), reference[i].gain, 1e-5);
+                EXPECT_NEAR (measuredGain (filter, reference[i].frequency, sampleRate), reference[i].gain, 1e-5);
             }
         }
     }
 }
 
-TEST (Equaliser, PlaceholdersAndTheFlatHighClassFilterLeaveTheSignalAlone)
+TEST (Equaliser, TheFlatHighClassFilterLeavesTheSignalAlone)
 {
-    juce::Random random (3);
-    juce::AudioBuffer<float> noise (1, 4096);
-
-    for (int i = 0; i < noise.getNumSamples(); ++i)
-        noise.setSample (0, i, random.nextFloat() * 2.0f - 1.0f);
-
-    const auto expectFlat = [&] (EqFilter& filter)
-    {
-        juce::AudioBuffer<float> signal (noise);
-        processInBlocks (filter, signal, 512);
-        double worst = 0.0;
-
-        for (int i = 0; i < signal.getNumSamples(); ++i)
-            worst = std::max (worst, (double) std::abs (signal.getSample (0, i) - noise.getSample (0, i)));
-
-        EXPECT_LT (worst, 1e-5);
-    };
-
-    std::array<EqFilter, 9> placeholders;
-    makePlaceholderEqFilters (placeholders);
-
-    for (size_t i = 0; i < 9; ++i)
-    {
-        SCOPED_TRACE (::testing::Message() << "placeholder " << i);
-        placeholders[i].prepare (specFor (44100.0, 1));
-        expectFlat (placeholders[i]);
-    }
+    const auto input = noise (1, 4096, 3);
 
     for (const double sampleRate : { 48000.0, 96000.0 })
     {
         SCOPED_TRACE (sampleRate);
-        std::array<EqFilter, 9> filters;
-        prepareAndDesign (filters, sampleRate, 1);
-        expectFlat (filters[7]);
+        SingleFilter filter (7, sampleRate);
+        auto signal = input;
+        filter.process (signal);
+        double worst = 0.0;
+
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+            worst = std::max (worst, (double) std::abs (signal.getSample (0, i) - input.getSample (0, i)));
+
+        EXPECT_LT (worst, 1e-5);
+    }
+}
+
+TEST (Equaliser, RunsFiltersOneToEightBeforeTheCrossoverAndTheShelfOnlyBelowSixtyKilohertz)
+{
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (sampleRate);
+        Equaliser equaliser;
+        equaliser.prepare (specFor (sampleRate, 1));
+        const auto input = noise (1, 3000, 17);
+
+        // The same filters one after the other, each on its own.
+        auto expected = input;
+        for (int i = 1; i < 9; ++i)
+            SingleFilter (i, sampleRate).process (expected, 300);
+
+        auto colour = input;
+        inBlocks (colour, 300, [&] (auto& block) { equaliser.processBeforeCrossover (block); });
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (colour.getSample (0, i), expected.getSample (0, i)) << "sample " << i;
+
+        auto shelfExpected = input;
+        if (sampleRate < 60000.0)
+            SingleFilter (0, sampleRate).process (shelfExpected, 300);
+
+        auto shelf = input;
+        inBlocks (shelf, 300, [&] (auto& block) { equaliser.processTrebleShelf (block); });
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (shelf.getSample (0, i), shelfExpected.getSample (0, i)) << "sample " << i;
     }
 }
 
@@ -201,24 +230,16 @@ TEST (Equaliser, EveryChannelKeepsItsOwnFilterState)
         stereo.setSample (1, i, right.getSample (0, i));
     }
 
-    std::array<EqFilter, 9> mono, pair;
-    prepareAndDesign (mono, 44100.0, 1);
-    prepareAndDesign (pair, 44100.0, 2);
+    Equaliser mono, pair, monoRight;
+    mono.prepare (specFor (44100.0, 1));
+    pair.prepare (specFor (44100.0, 2));
+    monoRight.prepare (specFor (44100.0, 1));
+    inBlocks (stereo, 300, [&] (auto& block) { pair.processBeforeCrossover (block); });
+    inBlocks (left, 300, [&] (auto& block) { mono.processBeforeCrossover (block); });
+    inBlocks (right, 300, [&] (auto& block) { monoRight.processBeforeCrossover (block); });
 
-    for (size_t i = 1; i < 9; ++i)
-    {
-        processInBlocks (pair[i], stereo, 300);
-        processInBlocks (mono[i], left, 300);
-    }
-
-    // The left channel of the stereo stream matches the mono stream exactly; the right one is filtered by
+    // Each channel of the stereo stream matches its mono stream exactly; the right one is filtered by
     // its own state, so it stays silent until its own signal starts.
-    std::array<EqFilter, 9> monoRight;
-    prepareAndDesign (monoRight, 44100.0, 1);
-
-    for (size_t i = 1; i < 9; ++i)
-        processInBlocks (monoRight[i], right, 300);
-
     for (int i = 0; i < 3000; ++i)
     {
         ASSERT_EQ (stereo.getSample (0, i), left.getSample (0, i)) << "sample " << i;
@@ -231,31 +252,25 @@ TEST (Equaliser, EveryChannelKeepsItsOwnFilterState)
 
 TEST (Equaliser, AFilterAboveTheNyquistFrequencyStaysFlatInsteadOfDiverging)
 {
-    juce::Random random (5);
-    juce::AudioBuffer<float> noise (1, 20000);
-
-    for (int i = 0; i < noise.getNumSamples(); ++i)
-        noise.setSample (0, i, random.nextFloat() * 2.0f - 1.0f);
+    const auto input = noise (1, 20000, 5);
 
     // 19400 Hz lies above Nyquist at 32000 and 22050 Hz; 7386 and 5200 Hz do too at 8000 Hz.
     for (const double sampleRate : { 32000.0, 22050.0, 8000.0 })
     {
-        std::array<EqFilter, 9> filters;
-        prepareAndDesign (filters, sampleRate, 1);
         const auto settings = eqSettingsFor (sampleRate);
 
         for (size_t i = 0; i < 9; ++i)
         {
             SCOPED_TRACE (::testing::Message() << sampleRate << " Hz, filter " << i);
-            juce::AudioBuffer<float> signal (noise);
-            processInBlocks (filters[i], signal, 512);
+            auto signal = input;
+            SingleFilter ((int) i, sampleRate).process (signal);
             double worstChange = 0.0;
 
             for (int n = 0; n < signal.getNumSamples(); ++n)
             {
                 ASSERT_TRUE (std::isfinite (signal.getSample (0, n))) << "sample " << n;
                 worstChange =
-                    std::max (worstChange, (double) std::abs (signal.getSample (0, n) - noise.getSample (0, n)));
+                    std::max (worstChange, (double) std::abs (signal.getSample (0, n) - input.getSample (0, n)));
             }
 
             if ((double) settings[i].frequency > sampleRate / 2.0)

@@ -18,22 +18,6 @@ using morvane::testing::allFinite;
 using morvane::testing::expectIdentical;
 using morvane::testing::ProcessorHarness;
 
-/** Runs audio through in blocks whose lengths come from the schedule, cycling. */
-juce::AudioBuffer<float> runScheduled (MorvaneAudioProcessor& processor, const juce::AudioBuffer<float>& input,
-                                       const std::vector<int>& schedule)
-{
-    juce::AudioBuffer<float> output (input);
-    juce::MidiBuffer midi;
-    size_t next = 0;
-    for (int start = 0; start < input.getNumSamples();)
-    {
-        const auto length = juce::jmin (schedule[next++ % schedule.size()], input.getNumSamples() - start);
-        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), start, length);
-        processor.processBlock (view, midi);
-        start += length;
-    }
-    return output;
-}
 } // namespace
 
 TEST (HostileHost, BlocksLongerThanPreparedAreProcessedInPreparedPieces)
@@ -44,8 +28,8 @@ TEST (HostileHost, BlocksLongerThanPreparedAreProcessedInPreparedPieces)
 
     // 2000 samples at a time is 7 prepared pieces and 208; the same pieces, handed over one by one,
     // must give the same result.
-    const auto viaLong = runScheduled (*longBlocks.processor, signal, { 2000 });
-    const auto viaPieces = runScheduled (*preparedBlocks.processor, signal, { 256, 256, 256, 256, 256, 256, 256, 208 });
+    const auto viaLong = longBlocks.run (signal, std::vector<int> { 2000 });
+    const auto viaPieces = preparedBlocks.run (signal, { 256, 256, 256, 256, 256, 256, 256, 208 });
     expectIdentical (viaLong, viaPieces);
     EXPECT_TRUE (allFinite (viaLong));
 }
@@ -69,16 +53,13 @@ TEST (HostileHost, BlockLengthsChangingEveryCallIncludingZeroAndOne)
     harness.processor->processBlock (first, midi);
 
     std::size_t allocations = 0;
-    size_t next = 0;
-    for (int start = 0; start < signal.getNumSamples();)
-    {
-        const auto n = juce::jmin (schedule[next++ % schedule.size()], signal.getNumSamples() - start);
-        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, start, n);
-        const morvane::testing::ScopedAllocationCounter counter;
-        harness.processor->processBlock (view, midi);
-        allocations += counter.count();
-        start += n;
-    }
+    morvane::testing::runInBlocks (output, schedule,
+                                   [&] (juce::AudioBuffer<float>& block)
+                                   {
+                                       const morvane::testing::ScopedAllocationCounter counter;
+                                       harness.processor->processBlock (block, midi);
+                                       allocations += counter.count();
+                                   });
 
     EXPECT_EQ (allocations, 0u);
     EXPECT_TRUE (allFinite (output));
@@ -105,7 +86,8 @@ TEST (HostileHost, PreparationsInAnyOrderKeepTheLatencyAndTheOutputSound)
         harness.processor->prepareToPlay (step.rate, step.block);
         harness.blockSize = step.block;
 
-        EXPECT_EQ (harness.processor->dryDelaySamples, static_cast<float> (harness.processor->getLatencySamples()));
+        EXPECT_EQ (harness.processor->getDryPath().getDelay(),
+                   static_cast<float> (harness.processor->getLatencySamples()));
         const auto out = harness.run (morvane::testing::makeMusicLikeSignal (step.rate, 0.3, step.channels));
         EXPECT_TRUE (allFinite (out));
         EXPECT_GT (out.getMagnitude (0, out.getNumSamples()), 0.0f);
@@ -119,8 +101,8 @@ TEST (HostileHost, ExtremeSampleRatesStayFiniteAndTheBankStaysAligned)
         SCOPED_TRACE (rate);
         ProcessorHarness harness (rate, 512);
         const auto& p = *harness.processor;
-        for (size_t i = 0; i < p.pairDelays.size(); ++i)
-            EXPECT_LE (p.pairDelays[i], static_cast<float> (p.pairDelayLines[i].getMaximumDelayInSamples()));
+        for (const auto pairDelay : p.getCrossoverBank().getPairDelays())
+            EXPECT_LE (pairDelay, static_cast<float> (p.getCrossoverBank().getMaximumPairDelay()));
 
         const auto out = harness.run (morvane::testing::makeMusicLikeSignal (rate, 0.4, 2, 0.8f));
         EXPECT_TRUE (allFinite (out));
@@ -143,8 +125,10 @@ TEST (HostileHost, NonsensePreparationIsIgnored)
              { 0.0, 512 }, { -44100.0, 512 }, { std::nan (""), 512 }, { 48000.0, 0 }, { 48000.0, -5 } })
     {
         harness.processor->prepareToPlay (rate, block);
-        EXPECT_EQ (harness.processor->sampleRate, 48000.0);
-        EXPECT_EQ (harness.processor->blockSize, 512);
+        // Still the objects of the 48000 Hz, 512-sample preparation.
+        EXPECT_EQ (harness.processor->getCrossoverBank().getLatency(), 616.0f);
+        EXPECT_EQ (harness.processor->getDryPath().getMaximumDelay(), 4800);
+        EXPECT_EQ (harness.processor->getCrossoverBank().getBand (0).getNumSamples(), 512);
         EXPECT_EQ (harness.processor->getLatencySamples(), latency);
     }
 
@@ -203,8 +187,8 @@ TEST (HostileHost, ManyInstancesOnSeveralThreadsAtOnce)
                 {
                     const double rate = (t + round) % 2 == 0 ? 44100.0 : 48000.0;
                     ProcessorHarness harness (rate, 256 + 64 * t, 1 + (t + round) % 2);
-                    const auto out =
-                        harness.run (morvane::testing::makeMusicLikeSignal (rate, 0.2, harness.processor->numChannels));
+                    const auto out = harness.run (morvane::testing::makeMusicLikeSignal (
+                        rate, 0.2, harness.processor->getMainBusNumOutputChannels()));
                     if (!allFinite (out) || out.getMagnitude (0, out.getNumSamples()) <= 0.0f)
                         ++failures;
                 }

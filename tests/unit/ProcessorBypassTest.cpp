@@ -101,7 +101,7 @@ TEST (Bypass, ASwitchDuringABlockAppliesFromTheNextBlock)
 
         std::atomic<bool> blockRunning { true };
         std::atomic<bool> switchedDuringBlock { false };
-        auto& matcher = switched.processor->outputGainMatcher;
+        const auto& matcher = switched.processor->getOutputGainMatcher();
         std::thread automation (
             [&]
             {

@@ -30,25 +30,6 @@ float releaseCoefficientFor (float ms, double rate)
 }
 } // namespace
 
-TEST (Chain, TrebleShelfRunsOnlyBelowSixtyKilohertz)
-{
-    // A shelf whose coefficients silence everything shows whether the stage runs at all.
-    for (const double rate : { 48000.0, 96000.0 })
-    {
-        ProcessorHarness harness (rate, 512);
-        auto& shelf = *harness.processor->eqFilters[0].state;
-        for (auto& c : shelf.coefficients)
-            c = 0.0f;
-
-        const auto out = harness.run (morvane::testing::makeMusicLikeSignal (rate, 0.5));
-        const auto level = out.getMagnitude (0, out.getNumSamples() / 2, out.getNumSamples() / 2);
-        if (rate < 60000.0)
-            EXPECT_EQ (level, 0.0f) << rate;
-        else
-            EXPECT_GT (level, 0.01f) << rate;
-    }
-}
-
 TEST (Chain, SideOnlyInputStaysSideOnly)
 {
     ProcessorHarness harness (48000.0, 512);
@@ -62,11 +43,11 @@ TEST (Chain, SideOnlyInputStaysSideOnly)
         ASSERT_EQ (out.getSample (0, i), -out.getSample (1, i)) << i;
 
     // The mid channel of every engine only ever saw silence; the side channels carry the music.
-    const auto& engines = harness.processor->engines;
-    for (size_t k = 0; k < engines.size(); ++k)
-        EXPECT_LE (engines[k].peak[0], -91.0f) << "engine " << k;
-    for (const size_t k : { 0u, 1u, 2u, 3u, 8u, 9u })
-        EXPECT_GT (engines[k].peak[1], -91.0f) << "engine " << k;
+    const auto& p = *harness.processor;
+    for (int k = 0; k < MorvaneAudioProcessor::numEngines; ++k)
+        EXPECT_LE (p.getEngine (k).peak[0], -91.0f) << "engine " << k;
+    for (const int k : { 0, 1, 2, 3, 8, 9 })
+        EXPECT_GT (p.getEngine (k).peak[1], -91.0f) << "engine " << k;
 }
 
 TEST (Chain, SilenceAfterALoudSignalDecaysWithoutDenormals)
@@ -93,21 +74,21 @@ TEST (Chain, SilenceAfterALoudSignalDecaysWithoutDenormals)
 TEST (Chain, ReleaseAutomationReachesTheBandEnginesOnly)
 {
     ProcessorHarness harness (48000.0, 512);
-    auto& engines = harness.processor->engines;
+    const auto& p = *harness.processor;
     const auto atPreparation = releaseCoefficientFor (62.0f, 48000.0);
 
     harness.setParameter ("release", 200.0f);
     const auto moved = releaseCoefficientFor (200.0f, 48000.0);
     for (int k = 0; k < 8; ++k)
-        EXPECT_NEAR (engines[(size_t) k].releaseCoefficient.load(), moved, 1.0e-9f) << k;
+        EXPECT_NEAR (p.getEngine (k).releaseCoefficient.load(), moved, 1.0e-9f) << k;
     for (int k = 8; k < 10; ++k)
-        EXPECT_NEAR (engines[(size_t) k].releaseCoefficient.load(), atPreparation, 1.0e-9f) << k;
+        EXPECT_NEAR (p.getEngine (k).releaseCoefficient.load(), atPreparation, 1.0e-9f) << k;
 
     // A new full preparation hands the current value to all ten.
     harness.processor->prepareToPlay (44100.0, 512);
     const auto prepared = releaseCoefficientFor (200.0f, 44100.0);
-    for (const auto& engine : engines)
-        EXPECT_NEAR (engine.releaseCoefficient.load(), prepared, 1.0e-9f);
+    for (int k = 0; k < MorvaneAudioProcessor::numEngines; ++k)
+        EXPECT_NEAR (p.getEngine (k).releaseCoefficient.load(), prepared, 1.0e-9f) << k;
 }
 
 TEST (Chain, FirstBlockTakesParametersRestoredAfterPreparation)
@@ -119,11 +100,11 @@ TEST (Chain, FirstBlockTakesParametersRestoredAfterPreparation)
 
     ProcessorHarness restored (48000.0, 512);
     restored.processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    EXPECT_NEAR (restored.processor->engines[9].releaseCoefficient.load(), releaseCoefficientFor (62.0f, 48000.0),
+    EXPECT_NEAR (restored.processor->getEngine (9).releaseCoefficient.load(), releaseCoefficientFor (62.0f, 48000.0),
                  1.0e-9f);
 
     restored.run (morvane::testing::makeMusicLikeSignal (48000.0, 0.05));
-    EXPECT_NEAR (restored.processor->engines[9].releaseCoefficient.load(), releaseCoefficientFor (150.0f, 48000.0),
+    EXPECT_NEAR (restored.processor->getEngine (9).releaseCoefficient.load(), releaseCoefficientFor (150.0f, 48000.0),
                  1.0e-9f);
 }
 
@@ -179,13 +160,13 @@ TEST (Chain, ProcessBlockAllocatesNothingAfterTheFirstBlock)
         harness.processor->processBlock (block, midi);
 
         std::size_t allocations = 0;
-        for (int start = 0; start + 512 <= signal.getNumSamples(); start += 512)
-        {
-            juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), channels, start, 512);
-            const morvane::testing::ScopedAllocationCounter counter;
-            harness.processor->processBlock (view, midi);
-            allocations += counter.count();
-        }
+        morvane::testing::runInBlocks (signal, { 512 },
+                                       [&] (juce::AudioBuffer<float>& view)
+                                       {
+                                           const morvane::testing::ScopedAllocationCounter counter;
+                                           harness.processor->processBlock (view, midi);
+                                           allocations += counter.count();
+                                       });
         EXPECT_EQ (allocations, 0u) << "steady block size";
 
         // Shorter blocks reuse the storage of the prepared size.

@@ -1,3 +1,4 @@
+#include "dsp/SideChainNetwork.h"
 #include "tests/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -18,21 +19,31 @@ struct ExpectedLatency
     int reported;
 };
 
-ExpectedLatency expectedLatencyOf (const MorvaneAudioProcessor& p)
+ExpectedLatency expectedLatencyOf (const MorvaneAudioProcessor& p, double sampleRate)
 {
-    const auto& d = p.crossoverLatencies;
-    const auto spacing = static_cast<float> (static_cast<double> (0.14f * 0.001f) * p.sampleRate);
+    const auto& d = p.getCrossoverBank().getCrossoverLatencies();
+    const auto spacing = static_cast<float> (static_cast<double> (0.14f * 0.001f) * sampleRate);
     const auto base = 1.33f * spacing;
+    const auto bandPass = morvane::designSideChainBandPass (sampleRate);
 
     ExpectedLatency e {};
     e.unadjustedBase = base;
     e.sideChainPath =
-        ((p.engines[8].oversamplingLatency + base) + p.sideChainLowPassLatency) + p.sideChainHighPassLatency;
+        ((p.getEngine (8).oversamplingLatency + base) + bandPass.lowPassLatency) + bandPass.highPassLatency;
     e.crossoverPart = d[morvane::crossover950] + d[morvane::crossover150] + d[morvane::crossover73];
-    e.bandPath = ((d[morvane::crossover950] + p.engines[7].oversamplingLatency) + d[morvane::crossover150])
+    e.bandPath = ((d[morvane::crossover950] + p.getEngine (7).oversamplingLatency) + d[morvane::crossover150])
                  + d[morvane::crossover73];
-    e.reported = static_cast<int> (std::ceil (e.sideChainPath) + e.bandPath + p.engines[9].oversamplingLatency);
+    e.reported = static_cast<int> (std::ceil (e.sideChainPath) + e.bandPath + p.getEngine (9).oversamplingLatency);
     return e;
+}
+
+/** The side-chain path as the network runs it, after it was made whole. */
+float adjustedSideChainPath (const MorvaneAudioProcessor& p, double sampleRate)
+{
+    const auto bandPass = morvane::designSideChainBandPass (sampleRate);
+    return ((p.getEngine (8).oversamplingLatency + p.getSideChain().getTaps().getCentreDelay())
+            + bandPass.lowPassLatency)
+           + bandPass.highPassLatency;
 }
 } // namespace
 
@@ -51,66 +62,84 @@ TEST (Latency, ReportedLatencyIsTheSumOfThePaths)
         SCOPED_TRACE (c.rate);
         ProcessorHarness harness (c.rate, 512);
         auto& p = *harness.processor;
-        const auto expected = expectedLatencyOf (p);
+        const auto expected = expectedLatencyOf (p, c.rate);
+        const auto& sideChain = p.getSideChain();
 
         EXPECT_FLOAT_EQ (expected.crossoverPart, c.crossoverPart);
-        EXPECT_FLOAT_EQ (p.sideChainLowPassLatency + p.sideChainHighPassLatency, c.sideChainFilters);
+        EXPECT_FLOAT_EQ (p.getCrossoverBank().getLatency(), c.crossoverPart);
+        EXPECT_FLOAT_EQ (sideChain.getBandPassLatency(), c.sideChainFilters);
         EXPECT_EQ (p.getLatencySamples(), expected.reported);
-        EXPECT_EQ (p.dryDelaySamples, static_cast<float> (p.getLatencySamples()));
+        EXPECT_EQ (p.getDryPath().getDelay(), static_cast<float> (p.getLatencySamples()));
 
         // The side-chain path is now whole: its base delay grew by less than one sample.
-        const auto grown = p.sideChainBaseDelay - expected.unadjustedBase;
+        const auto grown = sideChain.getTaps().getCentreDelay() - expected.unadjustedBase;
         EXPECT_GE (grown, 0.0f);
         EXPECT_LT (grown, 1.0f);
-        const auto adjustedPath =
-            ((p.engines[8].oversamplingLatency + p.sideChainBaseDelay) + p.sideChainLowPassLatency)
-            + p.sideChainHighPassLatency;
+        const auto adjustedPath = adjustedSideChainPath (p, c.rate);
         EXPECT_NEAR (adjustedPath, std::round (adjustedPath), 1.0e-4f);
-        EXPECT_NEAR (p.tapSpacing * 1.33f, p.sideChainBaseDelay, 1.0e-5f);
+        EXPECT_EQ (sideChain.getLatency(), std::ceil (expected.sideChainPath));
+        EXPECT_NEAR (sideChain.getTapSpacing() * 1.33f, sideChain.getTaps().getCentreDelay(), 1.0e-5f);
 
         std::cout << "[ latency  ] " << c.rate << " Hz: " << p.getLatencySamples() << " samples ("
                   << 1000.0 * p.getLatencySamples() / c.rate << " ms), side chain " << adjustedPath << ", bands "
-                  << expected.bandPath << ", output engine " << p.engines[9].oversamplingLatency << "\n";
+                  << expected.bandPath << ", output engine " << p.getEngine (9).oversamplingLatency << "\n";
     }
 }
 
 TEST (Latency, AtFortyFourKilohertzTheBaseDelayAndCrossoverPartAreAsDesigned)
 {
     ProcessorHarness harness (44100.0, 512);
-    const auto expected = expectedLatencyOf (*harness.processor);
+    const auto expected = expectedLatencyOf (*harness.processor, 44100.0);
     EXPECT_NEAR (expected.unadjustedBase, 8.21142f, 1.0e-5f);
     EXPECT_NEAR (static_cast<float> (static_cast<double> (0.14f * 0.001f) * 44100.0), 6.174f, 1.0e-5f);
     EXPECT_FLOAT_EQ (expected.crossoverPart, 565.0f);
-    EXPECT_FLOAT_EQ (harness.processor->sideChainLowPassLatency, 9.0f);
-    EXPECT_FLOAT_EQ (harness.processor->sideChainHighPassLatency, 81.0f);
+    const auto bandPass = morvane::designSideChainBandPass (44100.0);
+    EXPECT_FLOAT_EQ (bandPass.lowPassLatency, 9.0f);
+    EXPECT_FLOAT_EQ (bandPass.highPassLatency, 81.0f);
 }
 
-TEST (Latency, AWholeSideChainPathIsLeftAlone)
+TEST (Latency, ThePathIsMadeWholeAfreshAtEveryPreparation)
 {
     ProcessorHarness harness (48000.0, 256);
     auto& p = *harness.processor;
-    const auto base = p.sideChainBaseDelay;
-    const auto spacing = p.tapSpacing;
-    const auto gains = p.tapGains;
-    const auto lags = p.tapLags;
+    const auto& taps = p.getSideChain().getTaps();
+    const auto centre = taps.getCentreDelay();
+    const auto spacing = p.getSideChain().getTapSpacing();
+    const auto gains = taps.getPattern().gains;
+    const auto lags = taps.getPattern().lags;
     const auto latency = p.getLatencySamples();
 
-    // The first update made the path whole, so a second finds nothing to adjust.
-    p.updateLatency();
-    EXPECT_EQ (p.sideChainBaseDelay, base);
-    EXPECT_EQ (p.tapSpacing, spacing);
-    EXPECT_EQ (p.tapGains, gains);
-    EXPECT_EQ (p.tapLags, lags);
+    // A whole path is not raised again: going to another rate and back gives the same taps.
+    p.prepareToPlay (44100.0, 256);
+    p.prepareToPlay (48000.0, 256);
+    EXPECT_EQ (taps.getCentreDelay(), centre);
+    EXPECT_EQ (p.getSideChain().getTapSpacing(), spacing);
+    EXPECT_EQ (taps.getPattern().gains, gains);
+    EXPECT_EQ (taps.getPattern().lags, lags);
     EXPECT_EQ (p.getLatencySamples(), latency);
+}
+
+TEST (Latency, TheReportIsTheWholeSumEvenWhereAFloatSumFallsJustShort)
+{
+    // At these rates the sum of the unrounded side-chain path and the other paths lands just below
+    // a whole number (2048.99976 at 126162 Hz); the report counts the path as the whole it is made.
+    for (const double rate : { 126162.0, 126238.0 })
+    {
+        SCOPED_TRACE (rate);
+        ProcessorHarness harness (rate, 512);
+        const auto expected = expectedLatencyOf (*harness.processor, rate);
+        EXPECT_EQ (harness.processor->getLatencySamples(), expected.reported);
+        EXPECT_GT (expected.reported, 2048);
+    }
 }
 
 TEST (Latency, PairDelaysAlignTheBandPairs)
 {
     ProcessorHarness harness (44100.0, 512);
-    const auto& p = *harness.processor;
-    EXPECT_FLOAT_EQ (p.pairDelays[0], 529.0f);
-    EXPECT_FLOAT_EQ (p.pairDelays[1], 520.0f);
-    EXPECT_FLOAT_EQ (p.pairDelays[2], 303.0f);
+    const auto& pairDelays = harness.processor->getCrossoverBank().getPairDelays();
+    EXPECT_FLOAT_EQ (pairDelays[0], 529.0f);
+    EXPECT_FLOAT_EQ (pairDelays[1], 520.0f);
+    EXPECT_FLOAT_EQ (pairDelays[2], 303.0f);
 }
 
 TEST (Latency, ANewRateReportsTheNewLatency)
@@ -122,8 +151,8 @@ TEST (Latency, ANewRateReportsTheNewLatency)
     p.prepareToPlay (96000.0, 512);
     const auto at96 = p.getLatencySamples();
     EXPECT_NE (at44, at96);
-    EXPECT_EQ (at96, expectedLatencyOf (p).reported);
-    EXPECT_EQ (p.dryDelaySamples, static_cast<float> (at96));
+    EXPECT_EQ (at96, expectedLatencyOf (p, 96000.0).reported);
+    EXPECT_EQ (p.getDryPath().getDelay(), static_cast<float> (at96));
 
     p.prepareToPlay (44100.0, 512);
     EXPECT_EQ (p.getLatencySamples(), at44);

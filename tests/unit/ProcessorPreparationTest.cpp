@@ -47,8 +47,7 @@ TEST (Preparation, ChangingOnlyTheBlockSizePreparesEverythingAgain)
     harness.run (signal);
     harness.processor->prepareToPlay (48000.0, 256);
     harness.blockSize = 256;
-    EXPECT_EQ (harness.processor->dryBuffer.getNumSamples(), 256);
-    EXPECT_EQ (harness.processor->bandBuffers[3].getNumSamples(), 256);
+    EXPECT_EQ (harness.processor->getCrossoverBank().getBand (3).getNumSamples(), 256);
 
     // Nothing the audio left behind survives: the result is that of an instance given the same two
     // preparations with no audio in between.
@@ -62,47 +61,40 @@ TEST (Preparation, EqualiserClassSwitchesAtFortySixKilohertz)
 {
     ProcessorHarness high (46000.0, 128);
     ProcessorHarness low (45999.0, 128);
-    EXPECT_EQ (high.processor->eqSettings[1].q, 0.84f);
-    EXPECT_EQ (high.processor->eqSettings[6].frequency, 3440.0f);
-    EXPECT_EQ (low.processor->eqSettings[1].q, 0.99f);
-    EXPECT_EQ (low.processor->eqSettings[6].frequency, 817.0f);
+    const auto& highSettings = high.processor->getEqualiser().getSettings();
+    const auto& lowSettings = low.processor->getEqualiser().getSettings();
+    EXPECT_EQ (highSettings[1].q, 0.84f);
+    EXPECT_EQ (highSettings[6].frequency, 3440.0f);
+    EXPECT_EQ (lowSettings[1].q, 0.99f);
+    EXPECT_EQ (lowSettings[6].frequency, 817.0f);
 }
 
 TEST (Preparation, DelayLinesAndTapSpacingFollowTheRate)
 {
     ProcessorHarness harness (44100.0, 512);
     const auto& p = *harness.processor;
-    EXPECT_EQ (p.dryDelay.getMaximumDelayInSamples(), 4410);
-    EXPECT_EQ (p.mainPathDelay.getMaximumDelayInSamples(), 4410);
-    for (size_t i = 0; i < p.tapDelaysPlus.size(); ++i)
-    {
-        EXPECT_EQ (p.tapDelaysPlus[i].getMaximumDelayInSamples(), 8820);
-        EXPECT_EQ (p.tapDelaysMinus[i].getMaximumDelayInSamples(), 8820);
-    }
-    for (const auto& line : p.pairDelayLines)
-        EXPECT_EQ (line.getMaximumDelayInSamples(), 4096);
+    EXPECT_EQ (p.getDryPath().getMaximumDelay(), 4410);
+    EXPECT_EQ (p.getSideChain().getMaximumPathDelay(), 4410);
+    EXPECT_EQ (p.getSideChain().getTaps().getMaximumDelay(), 8820);
+    EXPECT_EQ (p.getCrossoverBank().getMaximumPairDelay(), 4096);
 
-    // The spacing is 6.174 samples until the latency update stretches it with the base delay.
-    EXPECT_GE (p.tapSpacing, 6.174f - 1.0e-5f);
-    EXPECT_LT (p.tapSpacing, 6.174f + 1.0f / 1.33f);
-    EXPECT_FLOAT_EQ (p.tapLags[0], p.tapSpacing);
+    // The spacing is 6.174 samples, stretched by less than a sample when the path is made whole.
+    const auto spacing = p.getSideChain().getTapSpacing();
+    EXPECT_GE (spacing, 6.174f - 1.0e-5f);
+    EXPECT_LT (spacing, 6.174f + 1.0f / 1.33f);
+    EXPECT_FLOAT_EQ (p.getSideChain().getTaps().getPattern().lags[0], spacing);
 }
 
 TEST (Preparation, AMonoLayoutPreparesEveryObjectForOneChannel)
 {
     ProcessorHarness harness (48000.0, 512, 1);
     const auto& p = *harness.processor;
-    EXPECT_EQ (p.numChannels, 1);
-    EXPECT_EQ (p.dryBuffer.getNumChannels(), 1);
-    for (const auto& band : p.bandBuffers)
-        EXPECT_EQ (band.getNumChannels(), 1);
-    for (size_t i = 0; i < p.tapBuffersPlus.size(); ++i)
-    {
-        EXPECT_EQ (p.tapBuffersPlus[i].getNumChannels(), 1);
-        EXPECT_EQ (p.tapBuffersMinus[i].getNumChannels(), 1);
-    }
-    for (const auto& engine : p.engines)
-        EXPECT_EQ (engine.numChannels, 1);
+    EXPECT_EQ (p.getDryPath().getNumChannels(), 1);
+    for (int band = 0; band < MorvaneAudioProcessor::numBands; ++band)
+        EXPECT_EQ (p.getCrossoverBank().getBand (band).getNumChannels(), 1);
+    EXPECT_EQ (p.getSideChain().getNumChannels(), 1);
+    for (int k = 0; k < MorvaneAudioProcessor::numEngines; ++k)
+        EXPECT_EQ (p.getEngine (k).numChannels, 1);
 
     // A mono impulse comes out on the one channel, peaking at about the reported latency.
     const auto out = harness.run (makeImpulse (1, 4096, 0.5f));
@@ -119,12 +111,12 @@ TEST (Preparation, BandEnginesAreAlignedToEngineSeven)
     for (const double rate : { 44100.0, 96000.0, 192000.0 })
     {
         ProcessorHarness harness (rate, 512);
-        const auto& engines = harness.processor->engines;
+        const auto& p = *harness.processor;
         for (int k = 0; k < 8; ++k)
-            EXPECT_FLOAT_EQ (engines[(size_t) k].oversamplingLatency + engines[(size_t) k].extraDelay,
-                             engines[7].oversamplingLatency)
+            EXPECT_FLOAT_EQ (p.getEngine (k).oversamplingLatency + p.getEngine (k).extraDelay,
+                             p.getEngine (7).oversamplingLatency)
                 << "engine " << k << " at " << rate;
-        EXPECT_EQ (engines[8].extraDelay, 0.0f);
-        EXPECT_EQ (engines[9].extraDelay, 0.0f);
+        EXPECT_EQ (p.getEngine (8).extraDelay, 0.0f);
+        EXPECT_EQ (p.getEngine (9).extraDelay, 0.0f);
     }
 }

@@ -23,14 +23,17 @@ Layout makeLayout (const juce::AudioChannelSet& in, const juce::AudioChannelSet&
 
 float releaseValue (MorvaneAudioProcessor& processor)
 {
-    return processor.apvts.getRawParameterValue ("release")->load();
+    return processor.getParameterState().getRawParameterValue ("release")->load();
 }
 
-float bypassValue (MorvaneAudioProcessor& processor) { return processor.apvts.getRawParameterValue ("bypass")->load(); }
+float bypassValue (MorvaneAudioProcessor& processor)
+{
+    return processor.getParameterState().getRawParameterValue ("bypass")->load();
+}
 
 void setParameter (MorvaneAudioProcessor& processor, const juce::String& id, float realValue)
 {
-    auto* parameter = processor.apvts.getParameter (id);
+    auto* parameter = processor.getParameterState().getParameter (id);
     ASSERT_NE (parameter, nullptr);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (realValue));
 }
@@ -173,7 +176,7 @@ TEST (Parameters, ReleaseTextHasOneDecimalAndMs)
         EXPECT_EQ (MorvaneAudioProcessor::releaseToText (c.value, 2), c.text) << c.value;
 
     MorvaneAudioProcessor processor;
-    auto* release = processor.apvts.getParameter ("release");
+    auto* release = processor.getParameterState().getParameter ("release");
     EXPECT_EQ (release->getText (release->getDefaultValue(), 1024), "62.0ms");
     EXPECT_EQ (release->getCurrentValueAsText(), "62.0ms");
 }
@@ -181,7 +184,7 @@ TEST (Parameters, ReleaseTextHasOneDecimalAndMs)
 TEST (Parameters, ReleaseSnapsToTheGridFromTenMilliseconds)
 {
     MorvaneAudioProcessor processor;
-    auto* release = dynamic_cast<juce::AudioParameterFloat*> (processor.apvts.getParameter ("release"));
+    auto* release = dynamic_cast<juce::AudioParameterFloat*> (processor.getParameterState().getParameter ("release"));
     ASSERT_NE (release, nullptr);
 
     struct Case
@@ -201,42 +204,43 @@ TEST (Parameters, ReleaseSnapsToTheGridFromTenMilliseconds)
 TEST (Parameters, BypassDrivesActiveThroughListenerAndUpdate)
 {
     MorvaneAudioProcessor processor;
-    EXPECT_EQ (processor.active.load(), 1);
+    EXPECT_EQ (processor.isActive(), true);
 
     setParameter (processor, "bypass", 1.0f);
-    EXPECT_EQ (processor.active.load(), 0);
+    EXPECT_EQ (processor.isActive(), false);
 
     setParameter (processor, "bypass", 0.0f);
-    EXPECT_EQ (processor.active.load(), 1);
+    EXPECT_EQ (processor.isActive(), true);
 
     // The listener truncates toward zero; anything that is not 0 bypasses.
     processor.parameterChanged ("bypass", 0.9f);
-    EXPECT_EQ (processor.active.load(), 1);
+    EXPECT_EQ (processor.isActive(), true);
     processor.parameterChanged ("bypass", 1.0f);
-    EXPECT_EQ (processor.active.load(), 0);
+    EXPECT_EQ (processor.isActive(), false);
     processor.parameterChanged ("something else", 0.0f);
-    EXPECT_EQ (processor.active.load(), 0);
+    EXPECT_EQ (processor.isActive(), false);
 
-    // updateParameters re-derives the flag from the parameter itself.
-    processor.updateParameters();
-    EXPECT_EQ (processor.active.load(), 1);
+    // A preparation re-derives the flag from the parameter itself.
+    processor.prepareToPlay (48000.0, 64);
+    EXPECT_EQ (processor.isActive(), true);
 }
 
 TEST (Parameters, FirstBlockPullsParametersOnce)
 {
     MorvaneAudioProcessor processor;
     processor.prepareToPlay (48000.0, 64);
-    EXPECT_EQ (processor.parametersPulled, 0);
 
-    processor.active.store (0); // a stale flag the first block must correct from the parameter
+    processor.parameterChanged ("bypass", 1.0f); // a stale flag the first block must correct from the parameter
     juce::AudioBuffer<float> buffer (2, 64);
     buffer.clear();
     juce::MidiBuffer midi;
     processor.processBlock (buffer, midi);
+    EXPECT_EQ (processor.isActive(), true);
 
-    EXPECT_EQ (processor.parametersPulled, 1);
-    EXPECT_EQ (processor.active.load(), 1);
-    EXPECT_EQ (processor.activeAtBlockStart, 1);
+    // Later blocks leave the flag to the listener.
+    processor.parameterChanged ("bypass", 1.0f);
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (processor.isActive(), false);
 }
 
 TEST (State, RoundTripIntoANewInstance)
@@ -263,7 +267,7 @@ TEST (State, RoundTripIntoANewInstance)
     restored.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
     EXPECT_NEAR (releaseValue (restored), 137.4f, 1.0e-4f);
     EXPECT_EQ (bypassValue (restored), 1.0f);
-    EXPECT_EQ (restored.active.load(), 0);
+    EXPECT_EQ (restored.isActive(), false);
 }
 
 TEST (State, ForeignOrCorruptBlobsChangeNothing)

@@ -73,7 +73,7 @@ TEST (ReferenceOutput, ToleranceSeesASmallChangeOfSetting)
         morvane::testing::renderReference (render,
                                            [] (MorvaneAudioProcessor& processor)
                                            {
-                                               auto* release = processor.apvts.getParameter ("release");
+                                               auto* release = processor.getParameterState().getParameter ("release");
                                                release->setValueNotifyingHost (release->convertTo0to1 (63.0f));
                                            });
 

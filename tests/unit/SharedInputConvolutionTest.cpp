@@ -20,11 +20,7 @@ struct Case
 /** The eight band responses of the crossover bank at this rate. */
 std::array<juce::AudioBuffer<float>, 8> bandResponses (double sampleRate)
 {
-    std::array<juce::AudioBuffer<float>, 7> lowPass, highPass;
-    std::array<float, 7> latencies {};
-    std::array<juce::AudioBuffer<float>, 8> impulses;
-    morvane::designBandImpulses (sampleRate, morvane::crossoverFrequenciesHz, lowPass, highPass, latencies, impulses);
-    return impulses;
+    return morvane::designCrossovers (sampleRate).bandImpulses;
 }
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "dsp/SideChainNetwork.h"
 #include "tests/support/AllocationCounter.h"
-#include "tests/unit/BlockRunner.h"
+#include "tests/support/BlockRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -10,90 +10,66 @@
 using namespace morvane;
 using morvane::testing::peakAfter;
 using morvane::testing::runInBlocks;
-using morvane::testing::Signal;
 
 namespace
 {
-/** The processor's side-chain members, prepared in the processor's order. */
-struct SideChainFixture
+juce::dsp::ProcessSpec specFor (double sampleRate, int blockSize, int numChannels)
 {
-    int tapCount = 10;
-    float tapDecay = 0.2f, tapSpread = 0.33f, tapSpacingMs = 0.14f;
-    float tapSpacing = 0.0f, sideChainBaseDelay = 0.0f;
-    std::array<float, 10> tapGains {}, tapLags {};
-    std::array<ThiranDelayLine, 10> tapDelaysPlus, tapDelaysMinus;
-    std::array<juce::AudioBuffer<float>, 10> tapBuffersPlus, tapBuffersMinus;
-    juce::AudioBuffer<float> lowPass, lowPassComplement, highPass, highPassComplement, impulse;
-    float lowPassLatency = 0.0f, highPassLatency = 0.0f;
-    juce::dsp::Convolution convolution;
+    return { sampleRate, static_cast<juce::uint32> (blockSize), static_cast<juce::uint32> (numChannels) };
+}
 
-    /** Sizes and prepares everything; the band-pass is loaded only when asked for, otherwise the
-        convolution keeps its unit response and the output is the bare tap network.
-    */
-    void prepare (double sampleRate, int blockSize, int numChannels, bool withBandPass)
+/** A prepared tap network with the given pattern and centre. */
+struct Taps
+{
+    Taps (const TapPattern& pattern, float centre, int numChannels = 2)
     {
-        const juce::dsp::ProcessSpec spec { sampleRate, static_cast<juce::uint32> (blockSize),
-                                            static_cast<juce::uint32> (numChannels) };
-
-        for (size_t i = 0; i < 10; ++i)
-        {
-            tapBuffersPlus[i].setSize (numChannels, blockSize);
-            tapBuffersMinus[i].setSize (numChannels, blockSize);
-
-            for (auto* line : { &tapDelaysPlus[i], &tapDelaysMinus[i] })
-            {
-                line->setMaximumDelayInSamples (static_cast<int> (sampleRate * 0.2));
-                line->reset();
-                line->prepare (spec);
-            }
-        }
-
-        convolution.prepare (spec);
-        setSpacing (tapSpacingInSamples (sampleRate, tapSpacingMs));
-
-        if (withBandPass)
-            designSideChainFilter (sampleRate, 3000.0f, 325.0f, lowPass, lowPassComplement, highPass,
-                                   highPassComplement, impulse, convolution, lowPassLatency, highPassLatency);
-
-        convolution.prepare (spec);
+        network.prepare (specFor (44100.0, 512, numChannels));
+        network.setPattern (pattern, centre);
     }
 
-    void setSpacing (float spacing)
+    /** The network's output for the signal, in blocks that cycle through the schedule. */
+    juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input, const std::vector<int>& schedule)
     {
-        tapSpacing = spacing;
-        sideChainBaseDelay = sideChainBaseDelayFor (tapSpacing, tapSpread);
-        updateTapGains (tapCount, tapDecay, tapSpread, tapSpacing, tapGains, tapLags);
+        auto output = input;
+        juce::AudioBuffer<float> sum;
+        sum.setSize (input.getNumChannels(), 512);
+        runInBlocks (output, schedule,
+                     [&] (juce::AudioBuffer<float>& block)
+                     {
+                         network.process (block, sum);
+                         for (int ch = 0; ch < block.getNumChannels(); ++ch)
+                             block.copyFrom (ch, 0, sum, ch, 0, block.getNumSamples());
+                     });
+        return output;
     }
 
-    const juce::AudioBuffer<float>& process (const juce::AudioBuffer<float>& block)
-    {
-        processTapNetwork (block, tapCount, sideChainBaseDelay, tapGains, tapLags, tapDelaysPlus, tapDelaysMinus,
-                           tapBuffersPlus, tapBuffersMinus, convolution);
-        return tapBuffersPlus[0];
-    }
+    TapNetwork network;
 };
 
-Signal noise (int numChannels, int length, int seed)
+juce::AudioBuffer<float> noise (int numChannels, int length, int seed)
 {
     juce::Random random (seed);
-    Signal signal ((size_t) numChannels, std::vector<float> ((size_t) length));
+    juce::AudioBuffer<float> signal (numChannels, length);
 
-    for (auto& channel : signal)
-        for (auto& x : channel)
-            x = random.nextFloat() * 2.0f - 1.0f;
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < length; ++i)
+            signal.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
 
     return signal;
 }
+
+/** The shipped pattern at 44100 Hz before the path is made whole. */
+TapPattern patternAt44100() { return makeTapPattern (10, 0.2f, 0.33f, tapSpacingInSamples (44100.0, 0.14f)); }
 } // namespace
 
 TEST (SideChainTaps, GainsDecayGeometricallyWithUnitEnergy)
 {
-    int tapCount = 10;
-    std::array<float, 10> gains {}, lags {};
     const float spacing = tapSpacingInSamples (44100.0, 0.14f);
-    updateTapGains (tapCount, 0.2f, 0.33f, spacing, gains, lags);
+    const auto pattern = makeTapPattern (10, 0.2f, 0.33f, spacing);
+    const auto& gains = pattern.gains;
+    const auto& lags = pattern.lags;
 
-    EXPECT_EQ (tapCount, 10);
+    EXPECT_EQ (pattern.count, 10);
     double energy = 0.0;
 
     for (size_t i = 0; i < 10; ++i)
@@ -116,12 +92,10 @@ TEST (SideChainTaps, TapCountIsClampedToOneToTen)
                                         std::pair { 10, 10 }, std::pair { 11, 10 }, std::pair { 1000, 10 } })
     {
         SCOPED_TRACE (stored);
-        int tapCount = stored;
-        std::array<float, 10> gains, lags;
-        gains.fill (-1.0f);
-        lags.fill (-1.0f);
-        updateTapGains (tapCount, 0.2f, 0.33f, spacing, gains, lags);
-        EXPECT_EQ (tapCount, used);
+        const auto pattern = makeTapPattern (stored, 0.2f, 0.33f, spacing);
+        const auto& gains = pattern.gains;
+        const auto& lags = pattern.lags;
+        EXPECT_EQ (pattern.count, used);
 
         double energy = 0.0;
 
@@ -153,16 +127,18 @@ TEST (SideChainTaps, CentreDelayKeepsEveryEarlierTapAfterTheInput)
     EXPECT_NEAR (sideChainBaseDelayFor (spacing, 0.33f), 1.33f * 6.174f, 1e-5f);
     EXPECT_NEAR (sideChainBaseDelayFor (spacing, 0.33f), 8.21142f, 1e-5f);
 
+    // As the network sets them up, once its path is made whole.
     for (const double sampleRate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
     {
         SCOPED_TRACE (sampleRate);
-        SideChainFixture network;
-        network.setSpacing (tapSpacingInSamples (sampleRate, network.tapSpacingMs));
+        SideChainNetwork network;
+        network.prepare (specFor (sampleRate, 512, 2));
+        const auto& taps = network.getTaps();
 
         for (size_t i = 0; i < 10; ++i)
         {
-            EXPECT_GT (network.sideChainBaseDelay - network.tapLags[i], 0.0f) << "pair " << i;
-            EXPECT_LT (network.sideChainBaseDelay + network.tapLags[i], (float) (int) (sampleRate * 0.2));
+            EXPECT_GT (taps.getCentreDelay() - taps.getPattern().lags[i], 0.0f) << "pair " << i;
+            EXPECT_LT (taps.getCentreDelay() + taps.getPattern().lags[i], (float) taps.getMaximumDelay());
         }
     }
 }
@@ -185,131 +161,163 @@ TEST (SideChainBandPass, LengthAndLatencyFollowTheSampleRate)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.sampleRate);
-        SideChainFixture network;
-        network.prepare (row.sampleRate, 512, 1, true);
+        const auto design = designSideChainBandPass (row.sampleRate);
 
-        EXPECT_EQ (network.lowPass.getNumSamples(), row.lowPassLength);
-        EXPECT_EQ (network.highPass.getNumSamples(), row.highPassLength);
-        EXPECT_EQ (network.convolution.getCurrentIRSize(), row.length);
-        EXPECT_EQ (network.lowPassLatency, row.lowPassLatency);
-        EXPECT_EQ (network.highPassLatency, row.highPassLatency);
-        EXPECT_EQ (network.lowPassLatency + network.highPassLatency, row.latency);
+        EXPECT_EQ (design.lowPass.getNumSamples(), row.lowPassLength);
+        EXPECT_EQ (design.highPass.getNumSamples(), row.highPassLength);
+        EXPECT_EQ (design.impulse.getNumSamples(), row.length);
+        EXPECT_EQ (design.lowPassLatency, row.lowPassLatency);
+        EXPECT_EQ (design.highPassLatency, row.highPassLatency);
+        EXPECT_EQ (design.lowPassLatency + design.highPassLatency, row.latency);
 
         // The kept halves: a low-pass (unit DC gain) and a high-pass (no DC).
         double lowSum = 0.0, highSum = 0.0, complementSum = 0.0;
 
-        for (int i = 0; i < network.lowPass.getNumSamples(); ++i)
-            lowSum += network.lowPass.getSample (0, i);
+        for (int i = 0; i < design.lowPass.getNumSamples(); ++i)
+            lowSum += design.lowPass.getSample (0, i);
 
-        for (int i = 0; i < network.highPass.getNumSamples(); ++i)
+        for (int i = 0; i < design.highPass.getNumSamples(); ++i)
         {
-            highSum += network.highPass.getSample (0, i);
-            complementSum += network.highPassComplement.getSample (0, i);
+            highSum += design.highPass.getSample (0, i);
+            complementSum += design.highPassComplement.getSample (0, i);
         }
 
         EXPECT_NEAR (lowSum, 1.0, 1e-5);
         EXPECT_NEAR (highSum, 0.0, 1e-5);
         EXPECT_NEAR (complementSum, 1.0, 1e-5);
 
-        // The loaded response is the full product of the two.
-        Signal input (1, std::vector<float> ((size_t) row.length + 200, 0.0f));
-        input[0][0] = 1.0f;
-        const auto response =
-            runInBlocks (input, { 512 },
-                         [&] (juce::AudioBuffer<float>& block) -> juce::AudioBuffer<float>&
-                         {
-                             juce::dsp::AudioBlock<float> audio (block);
-                             network.convolution.process (juce::dsp::ProcessContextReplacing<float> (audio));
-                             return block;
-                         })[0];
+        // The response is the full product of the two.
         double worst = 0.0;
 
-        for (size_t i = 0; i < response.size(); ++i)
+        for (int i = 0; i < design.impulse.getNumSamples(); ++i)
         {
             double expected = 0.0;
 
-            for (int j = 0; j < network.highPass.getNumSamples(); ++j)
-                if (const auto k = (int) i - j; k >= 0 && k < network.lowPass.getNumSamples())
-                    expected += (double) network.highPass.getSample (0, j) * network.lowPass.getSample (0, k);
+            for (int j = 0; j < design.highPass.getNumSamples(); ++j)
+                if (const auto k = i - j; k >= 0 && k < design.lowPass.getNumSamples())
+                    expected += (double) design.highPass.getSample (0, j) * design.lowPass.getSample (0, k);
 
-            worst = std::max (worst, std::abs (response[i] - expected));
+            worst = std::max (worst, std::abs (design.impulse.getSample (0, i) - expected));
         }
 
         EXPECT_LT (worst, 2e-7);
     }
 }
 
-TEST (SideChainNetwork, CancelsToRoundingNoiseWhileTheSpacingIsZero)
+TEST (TapNetwork, CancelsToRoundingNoiseWhileTheSpacingIsZero)
 {
-    // With every lag and the centre at 0 each pair subtracts the input from itself. The plus copies are
-    // summed before the minus copies, so float rounding of the running sum is all that is left.
-    SideChainFixture network;
-    network.prepare (44100.0, 256, 2, false);
-    network.setSpacing (0.0f);
-    ASSERT_EQ (network.sideChainBaseDelay, 0.0f);
-
+    // With every lag and the centre at 0 each pair subtracts the input from itself. The later copies
+    // are summed before the earlier ones, so float rounding of the running sum is all that is left.
+    Taps taps (makeTapPattern (10, 0.2f, 0.33f, 0.0f), 0.0f);
     const auto input = noise (2, 2000, 5);
-    const auto output = runInBlocks (
-        input, { 256, 77 }, [&](auto& block) -> auto& { return network.process (block); });
+    const auto output = taps.run (input, { 256, 77 });
 
-    EXPECT_LE (peakAfter (input, 0), 1.0);
-    EXPECT_LT (peakAfter (output, 0), 2e-6);
+    EXPECT_LE (peakAfter (input, 0), 1.0f);
+    EXPECT_LT (peakAfter (output, 0), 2e-6f);
 }
 
-TEST (SideChainNetwork, ImpulseResponseIsOddAboutTheCentreDelay)
+TEST (TapNetwork, ImpulseResponseIsOddAboutTheCentreDelay)
 {
     // Whole-number lags (spread 1, spacing 10: lags 10 … 19, centre 20) make every tap a plain delay.
-    SideChainFixture network;
-    network.tapSpread = 1.0f;
-    network.prepare (44100.0, 64, 2, false);
-    network.setSpacing (10.0f);
-    ASSERT_EQ (network.sideChainBaseDelay, 20.0f);
+    const auto pattern = makeTapPattern (10, 0.2f, 1.0f, 10.0f);
+    ASSERT_EQ (sideChainBaseDelayFor (10.0f, 1.0f), 20.0f);
+    Taps taps (pattern, 20.0f);
 
-    Signal input (2, std::vector<float> (200, 0.0f));
-    input[0][3] = 1.0f;
-    input[1][50] = -2.0f;
-    const auto output = runInBlocks (
-        input, { 64, 13 }, [&](auto& block) -> auto& { return network.process (block); });
+    juce::AudioBuffer<float> input (2, 200);
+    input.clear();
+    input.setSample (0, 3, 1.0f);
+    input.setSample (1, 50, -2.0f);
+    const auto output = taps.run (input, { 64, 13 });
 
     const int centre[] = { 3 + 20, 50 + 20 };
     const float height[] = { 1.0f, -2.0f };
 
-    for (size_t ch = 0; ch < 2; ++ch)
+    for (int ch = 0; ch < 2; ++ch)
     {
         std::vector<float> expected (200, 0.0f);
 
         for (size_t i = 0; i < 10; ++i)
         {
-            const auto lag = (int) network.tapLags[i];
+            const auto lag = (int) pattern.lags[i];
             ASSERT_EQ ((float) lag, 10.0f + (float) i);
-            expected[(size_t) (centre[ch] + lag)] = height[ch] * network.tapGains[i];
-            expected[(size_t) (centre[ch] - lag)] = -height[ch] * network.tapGains[i];
+            expected[(size_t) (centre[ch] + lag)] = height[ch] * pattern.gains[i];
+            expected[(size_t) (centre[ch] - lag)] = -height[ch] * pattern.gains[i];
         }
 
-        for (size_t n = 0; n < 200; ++n)
-            EXPECT_NEAR (output[ch][n], expected[n], 1e-6f) << "channel " << ch << ", sample " << n;
+        for (int n = 0; n < 200; ++n)
+            EXPECT_NEAR (output.getSample (ch, n), expected[(size_t) n], 1e-6f) << "channel " << ch << ", sample " << n;
     }
 }
 
-TEST (SideChainNetwork, PassesNoConstantOnceTheLinesHaveFilled)
+TEST (TapNetwork, PassesNoConstantOnceTheLinesHaveFilled)
 {
     // The real fractional lags, without the band-pass, so the null comes from the taps alone.
-    SideChainFixture network;
-    network.prepare (44100.0, 256, 2, false);
-    ASSERT_GT (network.tapLags[3] - std::floor (network.tapLags[3]), 0.0f) << "the lags should be fractional";
+    const auto pattern = patternAt44100();
+    ASSERT_GT (pattern.lags[3] - std::floor (pattern.lags[3]), 0.0f) << "the lags should be fractional";
+    Taps taps (pattern, sideChainBaseDelayFor (tapSpacingInSamples (44100.0, 0.14f), 0.33f));
 
-    Signal constant { std::vector<float> (3000, 0.5f), std::vector<float> (3000, -0.25f) };
-    const auto output = runInBlocks (
-        constant, { 256, 100 }, [&](auto& block) -> auto& { return network.process (block); });
+    juce::AudioBuffer<float> constant (2, 3000);
+    for (int i = 0; i < 3000; ++i)
+    {
+        constant.setSample (0, i, 0.5f);
+        constant.setSample (1, i, -0.25f);
+    }
+    const auto output = taps.run (constant, { 256, 100 });
 
-    EXPECT_GT (peakAfter (output, 0), 0.1) << "the onset of the constant passes";
-    EXPECT_LT (peakAfter (output, 200), 1e-6);
+    EXPECT_GT (peakAfter (output, 0), 0.1f) << "the onset of the constant passes";
+    EXPECT_LT (peakAfter (output, 200), 1e-6f);
+}
+
+TEST (SideChainNetwork, DelaysTheSignalByItsWholeLatencyAndAddsAFaintLayer)
+{
+    for (const double sampleRate : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (sampleRate);
+        SideChainNetwork network;
+        network.prepare (specFor (sampleRate, 256, 2));
+        const auto latency = (int) network.getLatency();
+        ASSERT_EQ ((float) latency, network.getLatency());
+
+        juce::AudioBuffer<float> signal (2, latency + 4000);
+        signal.clear();
+        signal.setSample (0, 10, 1.0f);
+        signal.setSample (1, 10, 0.5f);
+        runInBlocks (signal, { 256, 31 }, [&] (juce::AudioBuffer<float>& block) { network.process (block); });
+
+        // The impulse arrives whole, latency samples on; the layer around it is some 22 dB down.
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto height = ch == 0 ? 1.0f : 0.5f;
+            EXPECT_NEAR (signal.getSample (ch, 10 + latency), height, 0.02f * height) << "channel " << ch;
+            float layer = 0.0f;
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+                if (i != 10 + latency)
+                    layer = std::max (layer, std::abs (signal.getSample (ch, i)));
+            EXPECT_LT (layer, 0.1f * height) << "channel " << ch;
+            EXPECT_GT (layer, 0.0f) << "channel " << ch;
+        }
+    }
+}
+
+TEST (SideChainNetwork, AddsNothingToAConstant)
+{
+    SideChainNetwork network;
+    network.prepare (specFor (48000.0, 512, 1));
+    juce::AudioBuffer<float> signal (1, 48000);
+    for (int i = 0; i < signal.getNumSamples(); ++i)
+        signal.setSample (0, i, 0.25f);
+
+    runInBlocks (signal, { 512 }, [&] (juce::AudioBuffer<float>& block) { network.process (block); });
+
+    // The taps are odd about their centre, so once the lines have filled only the delayed constant is left.
+    for (int i = 24000; i < signal.getNumSamples(); ++i)
+        ASSERT_NEAR (signal.getSample (0, i), 0.25f, 1e-5f) << "sample " << i;
 }
 
 TEST (SideChainNetwork, DoesNotAllocateOncePrepared)
 {
-    SideChainFixture network;
-    network.prepare (44100.0, 512, 2, true);
+    SideChainNetwork network;
+    network.prepare (specFor (44100.0, 512, 2));
     const auto signal = noise (2, 512, 9);
     juce::AudioBuffer<float> block (2, 512);
 
@@ -318,8 +326,7 @@ TEST (SideChainNetwork, DoesNotAllocateOncePrepared)
         block.setSize (2, n, false, false, true);
 
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < n; ++i)
-                block.setSample (ch, i, signal[(size_t) ch][(size_t) i]);
+            block.copyFrom (ch, 0, signal, ch, 0, n);
 
         morvane::testing::ScopedAllocationCounter counter;
         network.process (block);

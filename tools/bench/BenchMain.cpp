@@ -244,8 +244,9 @@ struct StageRow
 
 std::vector<StageRow> stageRows()
 {
-    std::vector<StageRow> rows { { "tap network", { ProcessingStage::tapNetwork } },
-                                 { "convolutions", { ProcessingStage::convolutions } } };
+    std::vector<StageRow> rows { { "side chain", { ProcessingStage::sideChain } },
+                                 { "equaliser", { ProcessingStage::equaliser } },
+                                 { "crossover bank", { ProcessingStage::crossover } } };
     static const char* const bandNames[] = { "engine 0", "engine 1", "engine 2", "engine 3",
                                              "engine 4", "engine 5", "engine 6", "engine 7" };
     for (int k = 0; k < 8; ++k)
@@ -255,11 +256,9 @@ std::vector<StageRow> stageRows()
     for (int k = 0; k < 8; ++k)
         rows.back().stages.push_back (
             static_cast<ProcessingStage> (static_cast<int> (ProcessingStage::bandEngine0) + k));
-    rows.push_back ({ "engine 8", { ProcessingStage::sideChainEngine } });
     rows.push_back ({ "engine 9", { ProcessingStage::outputEngine } });
-    rows.push_back ({ "equaliser", { ProcessingStage::equaliser } });
     rows.push_back ({ "matcher", { ProcessingStage::matcher } });
-    rows.push_back ({ "delays", { ProcessingStage::delays } });
+    rows.push_back ({ "bypass path", { ProcessingStage::bypass } });
     rows.push_back ({ "other", { ProcessingStage::other } });
     return rows;
 }
@@ -317,7 +316,7 @@ Row measure (const Options& options, const Config& config, bool printPorts)
     auto direct = makeDirect (config);
     auto directWork = workBufferFor (*direct, config.blockSize);
     morvane::StageTimer timer;
-    direct->stageTimer = &timer;
+    direct->setStageTimer (&timer);
     runPass (*direct, signal, config.blockSize, directWork);
 
     // A B A B: whatever the machine does meanwhile hits both alike.
