@@ -1,6 +1,7 @@
 #include "dsp/exact/SharedInputConvolution.h"
 #include "dsp/CrossoverBank.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/LibraryReferences.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -43,18 +44,13 @@ TEST (SharedInputConvolution, EveryBandIsBitIdenticalToJucesConvolution)
 
         morvane::SharedInputConvolution shared;
         shared.prepare (spec, 8);
-        std::array<juce::dsp::Convolution, 8> juces;
+        std::array<std::unique_ptr<juce::dsp::Convolution>, 8> juces;
 
         for (int k = 0; k < 8; ++k)
         {
             const auto& response = responses[(size_t) k];
             shared.setImpulseResponse (k, response.getReadPointer (0), response.getNumSamples());
-            auto& convolution = juces[(size_t) k];
-            convolution.prepare (spec);
-            convolution.loadImpulseResponse (juce::AudioBuffer<float> (response), c.sampleRate,
-                                             juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::no,
-                                             juce::dsp::Convolution::Normalise::no);
-            convolution.prepare (spec);
+            juces[(size_t) k] = morvane::testing::makeJuceConvolution (spec, response);
         }
 
         const auto input = morvane::testing::makeMusicLikeSignal (c.sampleRate, 0.25, c.numChannels);
@@ -82,7 +78,7 @@ TEST (SharedInputConvolution, EveryBandIsBitIdenticalToJucesConvolution)
             {
                 juce::AudioBuffer<float> theirs (block);
                 juce::dsp::AudioBlock<float> audio (theirs);
-                juces[(size_t) k].process (juce::dsp::ProcessContextReplacing<float> (audio));
+                juces[(size_t) k]->process (juce::dsp::ProcessContextReplacing<float> (audio));
 
                 for (int ch = 0; ch < c.numChannels; ++ch)
                     ASSERT_EQ (std::memcmp (ours[(size_t) k].getReadPointer (ch), theirs.getReadPointer (ch),
