@@ -1,5 +1,7 @@
 #include "dsp/Equaliser.h"
 
+#include "tests/support/TestSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +9,7 @@
 #include <vector>
 
 using namespace morvane;
+using morvane::testing::makeNoise;
 
 namespace
 {
@@ -77,16 +80,6 @@ void inBlocks (juce::AudioBuffer<float>& signal, int blockSize, Stage&& stage)
         juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), signal.getNumChannels(), start, n);
         stage (view);
     }
-}
-
-juce::AudioBuffer<float> noise (int numChannels, int numSamples, int seed)
-{
-    juce::Random random (seed);
-    juce::AudioBuffer<float> signal (numChannels, numSamples);
-    for (int ch = 0; ch < numChannels; ++ch)
-        for (int i = 0; i < numSamples; ++i)
-            signal.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
-    return signal;
 }
 
 /** Steady-state gain of a filter for a sinusoid, measured by running it and demodulating the output. */
@@ -170,7 +163,7 @@ TEST (Equaliser, EachFilterReachesItsGainAtItsCentreOrOnItsShelf)
 
 TEST (Equaliser, TheFlatHighClassFilterLeavesTheSignalAlone)
 {
-    const auto input = noise (1, 4096, 3);
+    const auto input = makeNoise (1, 4096, 1.0f, 3u);
 
     for (const double sampleRate : { 48000.0, 96000.0 })
     {
@@ -194,7 +187,7 @@ TEST (Equaliser, RunsFiltersOneToEightBeforeTheCrossoverAndTheShelfOnlyBelowSixt
         SCOPED_TRACE (sampleRate);
         Equaliser equaliser;
         equaliser.prepare (specFor (sampleRate, 1));
-        const auto input = noise (1, 3000, 17);
+        const auto input = makeNoise (1, 3000, 1.0f, 17u);
 
         // The same filters one after the other, each on its own.
         auto expected = input;
@@ -252,7 +245,7 @@ TEST (Equaliser, EveryChannelKeepsItsOwnFilterState)
 
 TEST (Equaliser, AFilterAboveTheNyquistFrequencyStaysFlatInsteadOfDiverging)
 {
-    const auto input = noise (1, 20000, 5);
+    const auto input = makeNoise (1, 20000, 1.0f, 5u);
 
     // 19400 Hz lies above Nyquist at 32000 and 22050 Hz; 7386 and 5200 Hz do too at 8000 Hz.
     for (const double sampleRate : { 32000.0, 22050.0, 8000.0 })

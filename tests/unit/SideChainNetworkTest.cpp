@@ -2,12 +2,15 @@
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/BlockRunner.h"
 
+#include "tests/support/TestSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 using namespace morvane;
+using morvane::testing::makeNoise;
 using morvane::testing::peakAfter;
 using morvane::testing::runInBlocks;
 
@@ -45,18 +48,6 @@ struct Taps
 
     TapNetwork network;
 };
-
-juce::AudioBuffer<float> noise (int numChannels, int length, int seed)
-{
-    juce::Random random (seed);
-    juce::AudioBuffer<float> signal (numChannels, length);
-
-    for (int ch = 0; ch < numChannels; ++ch)
-        for (int i = 0; i < length; ++i)
-            signal.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
-
-    return signal;
-}
 
 /** The shipped pattern at 44100 Hz before the path is made whole. */
 TapPattern patternAt44100() { return makeTapPattern (10, 0.2f, 0.33f, tapSpacingInSamples (44100.0, 0.14f)); }
@@ -209,7 +200,7 @@ TEST (TapNetwork, CancelsToRoundingNoiseWhileTheSpacingIsZero)
     // With every lag and the centre at 0 each pair subtracts the input from itself. The later copies
     // are summed before the earlier ones, so float rounding of the running sum is all that is left.
     Taps taps (makeTapPattern (10, 0.2f, 0.33f, 0.0f), 0.0f);
-    const auto input = noise (2, 2000, 5);
+    const auto input = makeNoise (2, 2000, 1.0f, 5u);
     const auto output = taps.run (input, { 256, 77 });
 
     EXPECT_LE (peakAfter (input, 0), 1.0f);
@@ -318,7 +309,7 @@ TEST (SideChainNetwork, DoesNotAllocateOncePrepared)
 {
     SideChainNetwork network;
     network.prepare (specFor (44100.0, 512, 2));
-    const auto signal = noise (2, 512, 9);
+    const auto signal = makeNoise (2, 512, 1.0f, 9u);
     juce::AudioBuffer<float> block (2, 512);
 
     for (const int n : { 512, 300, 1, 512 })
