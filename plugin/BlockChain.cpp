@@ -1,6 +1,6 @@
 // The audio path, run once per host block on the audio thread: mid/side, side-chain layer,
 // equaliser, eight bands through their engines, recombination, output engine, treble shelf,
-// decoding, loudness matching and the latency-compensated bypass.
+// decoding, loudness matching and the latency-compensated bypass with its cross-fade.
 
 #include "plugin/MorvaneAudioProcessor.h"
 
@@ -182,9 +182,7 @@ void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     processInPlace (dryDelay, dryBuffer);
     stageDone (Stage::delays);
 
-    if (activeAtBlockStart == 0)
-        for (int ch = 0; ch < numChannels; ++ch)
-            buffer.copyFrom (ch, 0, dryBuffer, ch, 0, n);
+    bypassFade.process (buffer, dryBuffer, activeAtBlockStart == 0);
     stageDone (Stage::other);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/BypassFade.h"
 #include "dsp/CrossoverBank.h"
 #include "dsp/DelayLines.h"
 #include "dsp/DynamicsEngine.h"
@@ -20,7 +21,7 @@
     The signal is converted to mid/side, given a faint band-limited side-chain layer, equalised,
     split into eight bands that each run through their own DynamicsEngine, recombined, run through
     an output engine and a treble shelf, decoded and matched in loudness to the input. Bypass
-    outputs the input delayed by exactly the reported latency.
+    outputs the input delayed by exactly the reported latency, reached by a short cross-fade.
 */
 class MorvaneAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
@@ -151,6 +152,8 @@ public:
     std::array<ThiranDelayLine, 3> pairDelayLines { ThiranDelayLine (4096), ThiranDelayLine (4096),
                                                     ThiranDelayLine (4096) };
     LinearDelayLine dryDelay { 4096 };
+    /** Fades between the processed output and the delayed dry copy when bypass switches. */
+    morvane::BypassFade bypassFade;
 
     std::array<float, 7> crossoverLatencies {};
     float sideChainLowPassLatency = 0.0f;

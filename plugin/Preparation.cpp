@@ -109,6 +109,7 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
 
     const auto tenthOfASecond = static_cast<int> (sampleRate * 0.1);
     prepareDelayLine (dryDelay, tenthOfASecond, spec);
+    bypassFade.prepare (spec);
     prepareDelayLine (mainPathDelay, tenthOfASecond, spec);
 
     const auto fifthOfASecond = static_cast<int> (sampleRate * 0.2);

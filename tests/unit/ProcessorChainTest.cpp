@@ -178,9 +178,12 @@ TEST (Chain, ProcessBlockAllocatesNothingAfterTheFirstBlock)
         block.clear();
         harness.processor->processBlock (block, midi);
 
+        // Bypass switches now and then, so that its fades run too.
         std::size_t allocations = 0;
-        for (int start = 0; start + 512 <= signal.getNumSamples(); start += 512)
+        for (int start = 0, blockIndex = 0; start + 512 <= signal.getNumSamples(); start += 512, ++blockIndex)
         {
+            if (blockIndex % 10 == 3 || blockIndex % 10 == 4)
+                harness.setParameter ("bypass", blockIndex % 10 == 3 ? 1.0f : 0.0f);
             juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), channels, start, 512);
             const morvane::testing::ScopedAllocationCounter counter;
             harness.processor->processBlock (view, midi);
