@@ -18,9 +18,14 @@ void DryPath::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     line.setMaximumDelayInSamples (static_cast<int> (spec.sampleRate * 0.1));
     line.reset();
     line.prepare (spec);
+    fade.prepare (spec);
 }
 
-void DryPath::reset() noexcept { line.reset(); }
+void DryPath::reset() noexcept
+{
+    line.reset();
+    fade.reset();
+}
 
 void DryPath::capture (const juce::AudioBuffer<float>& input) noexcept { copy.makeCopyOf (input, true); }
 
@@ -30,8 +35,6 @@ void DryPath::process (juce::AudioBuffer<float>& output, bool bypassed) noexcept
     juce::dsp::AudioBlock<float> block (copy);
     line.process (juce::dsp::ProcessContextReplacing<float> (block));
 
-    if (bypassed)
-        for (int ch = 0; ch < copy.getNumChannels(); ++ch)
-            output.copyFrom (ch, 0, copy, ch, 0, copy.getNumSamples());
+    fade.process (juce::dsp::AudioBlock<float> (output), juce::dsp::AudioBlock<const float> (copy), bypassed);
 }
 } // namespace morvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/BypassFade.h"
 #include "dsp/exact/DelayLines.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -8,9 +9,10 @@
 namespace morvane
 {
 /** The bypass path: a copy of the input, delayed by the latency the processor reports, that replaces
-    the processed output while the plug-in is bypassed. The delay is a whole number of samples, so the
-    linear interpolation of its line acts as a plain delay and the bypassed output is the input
-    exactly. prepare allocates; capture, process and reset do not once the block size is steady.
+    the processed output while the plug-in is bypassed, reached through a short cross-fade when
+    bypass switches. The delay is a whole number of samples, so the linear interpolation of its line
+    acts as a plain delay and, once a fade is over, the bypassed output is the input exactly.
+    prepare allocates; capture, process and reset do not once the block size is steady.
 */
 class DryPath
 {
@@ -30,12 +32,16 @@ public:
     /** Keeps a copy of the block's input (same channels and length). */
     void capture (const juce::AudioBuffer<float>& input) noexcept;
 
-    /** Delays the copy of this block and, when bypassed, writes it over `output`. */
+    /** Delays the copy of this block and, when bypassed, writes it over `output` (fading in or out
+        of it across a switch). */
     void process (juce::AudioBuffer<float>& output, bool bypassed) noexcept;
+
+    const BypassFade& getFade() const noexcept { return fade; }
 
 private:
     juce::AudioBuffer<float> copy;
     LinearDelayLine line;
+    BypassFade fade;
     float delaySamples = 0.0f;
 };
 } // namespace morvane

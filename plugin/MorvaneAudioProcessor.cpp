@@ -320,7 +320,9 @@ bool MorvaneAudioProcessor::hasEditor() const { return true; }
 int MorvaneAudioProcessor::getNumPrograms() { return 1; }
 int MorvaneAudioProcessor::getCurrentProgram() { return 0; }
 void MorvaneAudioProcessor::setCurrentProgram (int) {}
-const juce::String MorvaneAudioProcessor::getProgramName (int) { return {}; }
+// The one program is named: VST3 hosts list it, and a program without a name fails the format's
+// conformance checks and shows as a blank entry.
+const juce::String MorvaneAudioProcessor::getProgramName (int) { return "Default"; }
 void MorvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 //==============================================================================

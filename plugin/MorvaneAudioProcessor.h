@@ -19,7 +19,7 @@
     The signal is converted to mid/side, given a faint band-limited side-chain layer, equalised,
     split into eight bands that each run through their own DynamicsEngine, recombined, run through
     an output engine and a treble shelf, decoded and matched in loudness to the input. Bypass
-    outputs the input delayed by exactly the reported latency.
+    outputs the input delayed by exactly the reported latency, reached by a short cross-fade.
 
     Each stage is a component held here by value; the processor prepares them, runs them in order,
     reports the latency they add up to, and keeps the parameters and the saved state.

@@ -2,6 +2,9 @@
 
 #include "tools/hosting/PluginHost.h"
 
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -12,6 +15,56 @@ std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (double rate = 48000.
     auto instance = morvane::hosting::loadVst3 (morvane::hosting::builtBundle(), rate, block, error);
     EXPECT_NE (instance, nullptr) << error;
     return instance;
+}
+
+/** The hosted plug-in's own answers about its program lists, read through the IUnitInfo of the
+    component JUCE's host created, as a VST3 host or validator reads them. */
+struct ProgramLists
+{
+    bool hasUnitInfo = false;
+    std::vector<std::vector<juce::String>> names; // per list, the name of every program (or a note of the failure)
+};
+
+ProgramLists readProgramLists (juce::AudioPluginInstance& instance)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override
+        {
+            using namespace Steinberg;
+            Vst::IUnitInfo* units = nullptr;
+            auto* component = client.getIComponentPtr();
+            if (component == nullptr || component->queryInterface (Vst::IUnitInfo_iid, (void**) &units) != kResultOk
+                || units == nullptr)
+                return;
+
+            lists.hasUnitInfo = true;
+            for (int32 list = 0; list < units->getProgramListCount(); ++list)
+            {
+                Vst::ProgramListInfo info {};
+                auto& names = lists.names.emplace_back();
+                if (units->getProgramListInfo (list, info) != kResultOk)
+                {
+                    names.push_back ("(no information for list " + juce::String (list) + ")");
+                    continue;
+                }
+                for (int32 program = 0; program < info.programCount; ++program)
+                {
+                    Vst::String128 name {};
+                    names.push_back (
+                        units->getProgramName (info.id, program, name) == kResultOk
+                            ? juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) name))
+                            : juce::String ("(no answer)"));
+                }
+            }
+            units->release();
+        }
+
+        ProgramLists lists;
+    } visitor;
+
+    instance.getExtensions (visitor);
+    return visitor.lists;
 }
 
 juce::AudioProcessor::BusesLayout layoutOf (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
@@ -113,4 +166,21 @@ TEST (HostedPlugin, StateSavedFromOneInstanceRestoresInAnother)
     // The restored value is the plug-in's own, snapped to its 0.2 ms grid.
     EXPECT_NEAR (second->getParameters()[0]->getValue(), release->getValue(), 1.0e-3f);
     EXPECT_EQ (second->getParameters()[1]->getValue(), 1.0f);
+}
+
+TEST (HostedPlugin, EveryProgramTheHostSeesHasAName)
+{
+    const auto instance = loadBuiltPlugin();
+    ASSERT_NE (instance, nullptr);
+
+    // The program list a VST3 host (or validator) scans: one list holding the one program.
+    const auto lists = readProgramLists (*instance);
+    ASSERT_TRUE (lists.hasUnitInfo);
+    ASSERT_EQ (lists.names.size(), 1u);
+    ASSERT_EQ (lists.names[0].size(), 1u);
+    EXPECT_EQ (lists.names[0][0].toStdString(), "Default");
+
+    // JUCE's host lists programs only where the plug-in offers a program change, i.e. more than one.
+    for (int program = 0; program < instance->getNumPrograms(); ++program)
+        EXPECT_TRUE (instance->getProgramName (program).isNotEmpty()) << program;
 }

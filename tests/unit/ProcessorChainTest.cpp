@@ -159,10 +159,15 @@ TEST (Chain, ProcessBlockAllocatesNothingAfterTheFirstBlock)
         block.clear();
         harness.processor->processBlock (block, midi);
 
+        // Bypass switches now and then, so that its fades run too.
         std::size_t allocations = 0;
+        int blockIndex = 0;
         morvane::testing::runInBlocks (signal, { 512 },
                                        [&] (juce::AudioBuffer<float>& view)
                                        {
+                                           if (blockIndex % 10 == 3 || blockIndex % 10 == 4)
+                                               harness.setParameter ("bypass", blockIndex % 10 == 3 ? 1.0f : 0.0f);
+                                           ++blockIndex;
                                            const morvane::testing::ScopedAllocationCounter counter;
                                            harness.processor->processBlock (view, midi);
                                            allocations += counter.count();

@@ -132,7 +132,7 @@ TEST (ProcessorShell, ProgramCallsChangeNothing)
         processor.changeProgramName (index, "Renamed");
         EXPECT_EQ (processor.getNumPrograms(), 1);
         EXPECT_EQ (processor.getCurrentProgram(), 0);
-        EXPECT_EQ (processor.getProgramName (index), juce::String());
+        EXPECT_EQ (processor.getProgramName (index), "Default");
     }
 }
 

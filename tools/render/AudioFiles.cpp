@@ -90,6 +90,11 @@ int outputBitDepth (const juce::AudioFormatReader& reader)
     return reader.bitsPerSample > 16 ? 24 : 16;
 }
 
+juce::String sampleFormatName (int bitsPerSample)
+{
+    return bitsPerSample == 32 ? juce::String ("32-bit float") : juce::String (bitsPerSample) + "-bit PCM";
+}
+
 bool isSameFile (const juce::File& a, const juce::File& b)
 {
     struct stat first
@@ -146,6 +151,7 @@ void AtomicWavWriter::write (const juce::AudioBuffer<float>& buffer, int startSa
         scratchSize = numSamples * channels;
         scratch.malloc (static_cast<size_t> (scratchSize));
     }
+    written.setSize (channels, numSamples, false, false, true);
 
     // The writer takes floats as their bits for float files, and left-justified 32-bit integers
     // otherwise; rounding at the file's own depth makes the read-write round trip exact.
@@ -156,10 +162,12 @@ void AtomicWavWriter::write (const juce::AudioBuffer<float>& buffer, int startSa
     {
         const auto* samples = buffer.getReadPointer (channel, startSample);
         auto* destination = scratch.get() + channel * numSamples;
+        auto* asWritten = written.getWritePointer (channel);
         sources[static_cast<size_t> (channel)] = destination;
         if (bitsPerSample == 32)
         {
             std::memcpy (destination, samples, sizeof (float) * static_cast<size_t> (numSamples));
+            std::memcpy (asWritten, samples, sizeof (float) * static_cast<size_t> (numSamples));
             continue;
         }
         for (int i = 0; i < numSamples; ++i)
@@ -168,6 +176,7 @@ void AtomicWavWriter::write (const juce::AudioBuffer<float>& buffer, int startSa
             const auto limited = juce::jlimit (-steps, steps - 1.0, scaled);
             clipped += limited != scaled ? 1 : 0;
             destination[i] = static_cast<int> (static_cast<juce::uint32> (static_cast<int> (limited)) << shift);
+            asWritten[i] = static_cast<float> (limited / steps);
         }
     }
 

@@ -34,6 +34,9 @@ private:
 /** The WAV bit depth that keeps the input's resolution: 16 or 24-bit PCM, otherwise 32-bit float. */
 int outputBitDepth (const juce::AudioFormatReader& reader);
 
+/** A WAV bit depth as the report names it: "16-bit PCM", "24-bit PCM" or "32-bit float". */
+juce::String sampleFormatName (int bitsPerSample);
+
 /** True when both paths name one file (following links), or the same path where neither exists. */
 bool isSameFile (const juce::File& a, const juce::File& b);
 
@@ -51,6 +54,10 @@ public:
     /** Appends numSamples of every channel from startSample on. */
     void write (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
 
+    /** The samples of the last write as the file holds them, rounded and clipped to its format,
+        in its first numSamples; exactly what reading the file back gives. */
+    const juce::AudioBuffer<float>& lastWritten() const { return written; }
+
     /** Finishes the file and moves it into place. Throws RenderError on failure. */
     void commit();
 
@@ -64,6 +71,7 @@ private:
     int bitsPerSample;
     juce::HeapBlock<int> scratch;
     int scratchSize = 0;
+    juce::AudioBuffer<float> written;
     juce::int64 clipped = 0;
 };
 

@@ -21,7 +21,8 @@ void LoudnessAnalyser::StateDeleter::operator() (ebur128_state* toDestroy) const
 
 LoudnessAnalyser::LoudnessAnalyser (int channels, double sampleRate, bool withTrace)
     : state (ebur128_init (static_cast<unsigned> (channels), static_cast<unsigned long> (std::lround (sampleRate)),
-                           EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_S))
+                           EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK
+                               | EBUR128_MODE_S))
     , numChannels (channels)
     , tracing (withTrace)
     , hopSamples (static_cast<int> (std::lround (sampleRate * 0.1)))
@@ -113,14 +114,18 @@ LoudnessFigures LoudnessAnalyser::figures() const
         value = 0.0;
     result.rangeLu = value;
 
-    double peak = 0.0;
+    double truePeak = 0.0, samplePeak = 0.0;
     for (unsigned channel = 0; channel < static_cast<unsigned> (numChannels); ++channel)
     {
         double channelPeak = 0.0;
         ebur128_true_peak (state.get(), channel, &channelPeak);
-        peak = std::max (peak, channelPeak);
+        truePeak = std::max (truePeak, channelPeak);
+        channelPeak = 0.0;
+        ebur128_sample_peak (state.get(), channel, &channelPeak);
+        samplePeak = std::max (samplePeak, channelPeak);
     }
-    result.truePeakDbtp = amplitudeToDb (peak);
+    result.truePeakDbtp = amplitudeToDb (truePeak);
+    result.samplePeakDbfs = amplitudeToDb (samplePeak);
     return result;
 }
 } // namespace morvane::render

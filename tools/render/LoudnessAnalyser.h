@@ -15,6 +15,7 @@ struct LoudnessFigures
     double integratedLufs = 0.0;
     double rangeLu = 0.0;
     double truePeakDbtp = 0.0;
+    double samplePeakDbfs = 0.0; ///< largest sample magnitude
 
     /** Peak-to-loudness ratio, true peak minus integrated loudness, in dB. */
     double peakToLoudnessDb() const { return truePeakDbtp - integratedLufs; }
@@ -28,8 +29,8 @@ struct LoudnessTrace
     std::vector<double> peakToLoudnessDb; ///< true peak of the same window minus its loudness
 };
 
-/** Measures a stream of audio with libebur128: integrated loudness, loudness range, true peak,
-    and optionally a trace over time. Blocks of any size may be added; the trace points fall
+/** Measures a stream of audio with libebur128: integrated loudness, loudness range, true and
+    sample peak, and optionally a trace over time. Blocks of any size may be added; the trace points fall
     every 100 ms of audio whatever the block size.
 
     A mono stream is measured as one channel of weight 1, as BS.1770 defines it.

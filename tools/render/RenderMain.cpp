@@ -84,9 +84,15 @@ RenderReport renderJob (Job& job, const juce::File& bundle, const RenderOptions&
     const bool tracing = plot.has_value();
 
     ExactReader input (reader);
+    const auto outputBits = options.outputBits.value_or (outputBitDepth (reader));
     LoudnessAnalyser inputMeter (numChannels, sampleRate, tracing);
+    // The report measures the file as written; an integer format rounds and may clip, so the
+    // stream before it is measured as well. A float file holds the stream itself.
     LoudnessAnalyser outputMeter (numChannels, sampleRate, tracing);
-    AtomicWavWriter writer (job.output, sampleRate, numChannels, outputBitDepth (reader));
+    std::unique_ptr<LoudnessAnalyser> streamMeter;
+    if (outputBits != 32)
+        streamMeter = std::make_unique<LoudnessAnalyser> (numChannels, sampleRate, false);
+    AtomicWavWriter writer (job.output, sampleRate, numChannels, outputBits);
 
     std::unique_ptr<ProgressBar> bar;
     if (options.progress && isatty (STDERR_FILENO) != 0
@@ -105,7 +111,9 @@ RenderReport renderJob (Job& job, const juce::File& bundle, const RenderOptions&
         [&] (const juce::AudioBuffer<float>& block, int start, int count)
         {
             writer.write (block, start, count);
-            outputMeter.add (block, start, count);
+            outputMeter.add (writer.lastWritten(), 0, count);
+            if (streamMeter != nullptr)
+                streamMeter->add (block, start, count);
         },
         [&] (double fraction)
         {
@@ -120,7 +128,8 @@ RenderReport renderJob (Job& job, const juce::File& bundle, const RenderOptions&
                   << instance->getLatencySamples() << " samples during the render\n";
     if (writer.clippedSamples() > 0)
         std::cerr << "morvane render: warning: " << writer.clippedSamples() << " samples of "
-                  << job.output.getFileName() << " went past full scale and were clipped\n";
+                  << job.output.getFileName() << " went past full scale and were clipped in the "
+                  << sampleFormatName (outputBits) << " file; render with --format float to keep them\n";
 
     RenderReport report;
     report.input = job.input;
@@ -132,8 +141,11 @@ RenderReport renderJob (Job& job, const juce::File& bundle, const RenderOptions&
     report.latencyCompensated = options.latencyCompensation;
     report.bypassed = options.bypass;
     report.release = releaseText (*instance);
+    report.outputBits = outputBits;
+    report.clippedSamples = writer.clippedSamples();
     report.in = inputMeter.figures();
     report.out = outputMeter.figures();
+    report.beforeWriting = streamMeter != nullptr ? streamMeter->figures() : report.out;
     report.processingSeconds = result.processingSeconds;
     report.processedSamples = result.processedSamples;
 

@@ -62,7 +62,7 @@ ParsedOptions parseRenderArguments (const juce::StringArray& arguments, const ju
 
         const bool takesValue = argument == "-o" || argument == "--out" || argument == "--out-dir"
                                 || argument == "--release" || argument == "--block" || argument == "--plot"
-                                || argument == "--plugin";
+                                || argument == "--plugin" || argument == "--format";
         if (hasAttachedValue && !takesValue)
             return fail ("option " + argument + " takes no value");
 
@@ -96,6 +96,13 @@ ParsedOptions parseRenderArguments (const juce::StringArray& arguments, const ju
                 return fail ("--block must be between " + juce::String (minimumBlockSize) + " and "
                              + juce::String (maximumBlockSize) + " samples, not " + trimmed);
             options.blockSize = size;
+        }
+        else if (argument == "--format")
+        {
+            const auto format = value.trim().toLowerCase();
+            if (format != "16" && format != "24" && format != "float")
+                return fail ("--format must be 16, 24 or float, not '" + value + "'");
+            options.outputBits = format == "float" ? 32 : format.getIntValue();
         }
         else if (argument == "--plot")
             options.plot = resolve (value, workingDirectory);
@@ -168,6 +175,8 @@ juce::String renderUsage()
            "  --release MS                 set \"Release\" (10 to 300 ms; default: the plug-in's own)\n"
            "  --bypass                     switch the plug-in's own \"Bypass\" on\n"
            "  --block N                    samples per block (default 512)\n"
+           "  --format 16|24|float         output sample format: 16 or 24-bit PCM, or 32-bit float\n"
+           "                               (default: the input's; float keeps peaks above full scale)\n"
            "  --no-latency-compensation    keep the plug-in's delay: the raw output stream\n"
            "  --plot FILE.png              short-term loudness and peak-to-loudness ratio over time\n"
            "  --json                       print the report as JSON\n"
@@ -175,7 +184,8 @@ juce::String renderUsage()
            "  --no-progress                no progress bar on stderr\n"
            "\n"
            "Inputs: WAV, AIFF or FLAC, mono or stereo, 44100 to 192000 Hz. The output is WAV with the\n"
-           "input's channels, rate and bit depth (16 or 24-bit PCM, otherwise 32-bit float).\n"
+           "input's channels, rate and bit depth (16 or 24-bit PCM, otherwise 32-bit float) unless\n"
+           "--format says otherwise. The report describes the file as written.\n"
            "Exit status: 0 done, 2 bad arguments or input, 1 any other failure.\n";
 }
 } // namespace morvane::render

@@ -16,6 +16,7 @@ struct RenderOptions
     std::optional<double> releaseMs;  ///< --release: the plug-in's "Release", in ms
     bool bypass = false;              ///< --bypass: the plug-in's own "Bypass" switched on
     int blockSize = 512;              ///< --block: samples per processBlock call
+    std::optional<int> outputBits;    ///< --format: 16 or 24-bit PCM, 32 for float; the input's when empty
     bool latencyCompensation = true;
     std::optional<juce::File> plot; ///< --plot: PNG of loudness over time
     bool json = false;

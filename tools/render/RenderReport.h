@@ -18,7 +18,11 @@ struct RenderReport
     bool latencyCompensated = true;
     bool bypassed = false;
     juce::String release; ///< the plug-in's own text for its "Release" value
-    LoudnessFigures in, out;
+    int outputBits = 24;  ///< the file's format: 16 or 24-bit PCM, 32 for float
+    LoudnessFigures in;
+    LoudnessFigures out;              ///< the output file as written, after rounding and clipping
+    LoudnessFigures beforeWriting;    ///< the plug-in's output stream, before the file's format
+    juce::int64 clippedSamples = 0;   ///< samples past full scale that the format clipped
     double processingSeconds = 0.0;   ///< time spent inside processBlock
     juce::int64 processedSamples = 0; ///< samples fed to processBlock, flush included
 

@@ -83,15 +83,17 @@ TEST (LoudnessAnalyser, SteadySinesMeasureAsBs1770DefinesThem)
     }
 }
 
-TEST (LoudnessAnalyser, TruePeakSeesThePeakBetweenSamples)
+TEST (LoudnessAnalyser, TruePeakSeesThePeakBetweenSamplesAndSamplePeakTheSamples)
 {
     // A quarter-rate sine at 45 degrees has every sample at 1/sqrt 2 of its peak.
     const auto tone = sine (2, 2.0, rate / 4.0, 0.5, pi / 4.0);
-    ASSERT_NEAR (tone.getMagnitude (0, tone.getNumSamples()), 0.5 / std::sqrt (2.0), 1.0e-6);
+    const auto sampleMagnitude = static_cast<double> (tone.getMagnitude (0, tone.getNumSamples()));
+    ASSERT_NEAR (sampleMagnitude, 0.5 / std::sqrt (2.0), 1.0e-6);
 
     LoudnessAnalyser analyser (2, rate, false);
     analyser.add (tone, 0, tone.getNumSamples());
     EXPECT_NEAR (analyser.figures().truePeakDbtp, 20.0 * std::log10 (0.5), 0.2);
+    EXPECT_NEAR (analyser.figures().samplePeakDbfs, 20.0 * std::log10 (sampleMagnitude), 1.0e-6);
 }
 
 TEST (LoudnessAnalyser, LoudnessRangeOfTheTwoLevelCase)

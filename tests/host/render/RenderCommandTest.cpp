@@ -17,7 +17,7 @@ using namespace morvane::testing;
     streaming, block splitting and trimming, so a fault in any of those shows as a difference. */
 struct Measured
 {
-    double integrated, range, truePeak;
+    double integrated, range, truePeak, samplePeak;
 };
 
 Measured measureFile (const juce::File& file)
@@ -26,7 +26,7 @@ Measured measureFile (const juce::File& file)
     const auto& audio = decoded.audio;
     const auto channels = audio.getNumChannels();
     auto* state = ebur128_init (static_cast<unsigned> (channels), static_cast<unsigned long> (decoded.sampleRate),
-                                EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+                                EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK);
     std::vector<float> interleaved (static_cast<size_t> (audio.getNumSamples() * channels));
     for (int i = 0; i < audio.getNumSamples(); ++i)
         for (int c = 0; c < channels; ++c)
@@ -36,14 +36,17 @@ Measured measureFile (const juce::File& file)
     Measured m {};
     ebur128_loudness_global (state, &m.integrated);
     ebur128_loudness_range (state, &m.range);
-    double peak = 0.0;
+    double peak = 0.0, samplePeak = 0.0;
     for (unsigned c = 0; c < static_cast<unsigned> (channels); ++c)
     {
         double channelPeak = 0.0;
         ebur128_true_peak (state, c, &channelPeak);
         peak = std::max (peak, channelPeak);
+        ebur128_sample_peak (state, c, &channelPeak);
+        samplePeak = std::max (samplePeak, channelPeak);
     }
     m.truePeak = 20.0 * std::log10 (peak);
+    m.samplePeak = 20.0 * std::log10 (samplePeak);
     ebur128_destroy (&state);
     return m;
 }
@@ -69,6 +72,15 @@ void expectSameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuff
     for (int c = 0; c < a.getNumChannels(); ++c)
         for (int i = 0; i < a.getNumSamples(); ++i)
             ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << " sample " << i;
+}
+
+/** Expects the report's figures for one side ("output_loudness", ...) to be those measured here. */
+void expectFigures (const juce::var& render, const char* side, const Measured& measured)
+{
+    EXPECT_NEAR (static_cast<double> (render[side]["integrated_lufs"]), measured.integrated, 0.01) << side;
+    EXPECT_NEAR (static_cast<double> (render[side]["loudness_range_lu"]), measured.range, 0.01) << side;
+    EXPECT_NEAR (static_cast<double> (render[side]["true_peak_dbtp"]), measured.truePeak, 0.01) << side;
+    EXPECT_NEAR (static_cast<double> (render[side]["sample_peak_dbfs"]), measured.samplePeak, 0.01) << side;
 }
 
 /** Names, sizes and times of everything in a folder, hidden files included (a temporary file left
@@ -145,6 +157,61 @@ TEST (RenderCommand, ShortRenderKeepsTheFormatAndReportsTrueFigures)
     for (const auto* needle : { "latency", "samples", "LUFS", "dBTP", "peak-to-loudness", "real time" })
         EXPECT_TRUE (text.out.contains (needle)) << needle << " in:\n" << text.out;
     EXPECT_TRUE (text.out.contains (juce::String (measuredIn.integrated, 1) + " LUFS")) << text.out;
+}
+
+TEST (RenderCommand, AHotRenderReportsTheFileAsWrittenAndFloatKeepsItsPeaks)
+{
+    // A float input 6 dB over full scale: the plug-in keeps its loudness, so a 24-bit file clips.
+    const auto folder = freshTestFolder();
+    auto hot = shortClip (48000.0, 2, 3.0);
+    hot.applyGain (juce::Decibels::decibelsToGain (6.0f));
+    writeAudio (folder.getChildFile ("hot.wav"), hot, 48000.0, 32);
+
+    const auto asFloat = runRender ({ "hot.wav", "-o", "float.wav", "--format", "float", "--json" }, folder);
+    ASSERT_EQ (asFloat.exitStatus, 0) << asFloat.err;
+    EXPECT_TRUE (asFloat.err.isEmpty()) << "nothing clipped, nothing to warn of: " << asFloat.err;
+    const auto floatRender = onlyRender (asFloat);
+    const auto floatFile = readAudio (folder.getChildFile ("float.wav"));
+    EXPECT_TRUE (floatFile.isFloat);
+    EXPECT_EQ (floatRender["output_format"].toString(), "float");
+    EXPECT_EQ (static_cast<int> (floatRender["clipped_samples"]), 0);
+    const auto floatMeasured = measureFile (folder.getChildFile ("float.wav"));
+    EXPECT_GT (floatMeasured.samplePeak, 1.0) << "the peaks above full scale are in the file";
+    expectFigures (floatRender, "output_loudness", floatMeasured);
+    expectFigures (floatRender, "output_before_writing", floatMeasured);
+
+    // The same stream in 24 bits: what clips is counted, and the report is the clipped file's.
+    juce::int64 overFullScale = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < floatFile.audio.getNumSamples(); ++i)
+        {
+            const auto steps = std::round (static_cast<double> (floatFile.audio.getSample (c, i)) * 8388608.0);
+            overFullScale += steps > 8388607.0 || steps < -8388608.0 ? 1 : 0;
+        }
+    ASSERT_GT (overFullScale, 100);
+
+    const auto as24 = runRender ({ "hot.wav", "-o", "24.wav", "--format", "24", "--json" }, folder);
+    ASSERT_EQ (as24.exitStatus, 0) << as24.err;
+    const auto render24 = onlyRender (as24);
+    const auto file24 = readAudio (folder.getChildFile ("24.wav"));
+    EXPECT_EQ (file24.bitsPerSample, 24);
+    EXPECT_FALSE (file24.isFloat);
+    EXPECT_EQ (render24["output_format"].toString(), "24");
+    EXPECT_EQ (static_cast<juce::int64> (render24["clipped_samples"]), overFullScale);
+    const auto measured24 = measureFile (folder.getChildFile ("24.wav"));
+    expectFigures (render24, "output_loudness", measured24);
+    expectFigures (render24, "output_before_writing", floatMeasured);
+    EXPECT_LE (measured24.samplePeak, 0.0);
+    for (const auto& needle : { juce::String (overFullScale) + " samples", juce::String ("--format float") })
+        EXPECT_TRUE (as24.err.contains (needle)) << needle << " in: " << as24.err;
+
+    // The printed report shows both, with the count.
+    const auto text = runRender ({ "hot.wav", "-o", "24.wav", "--format", "24" }, folder);
+    ASSERT_EQ (text.exitStatus, 0) << text.err;
+    for (const auto& needle :
+         { juce::String ("before writing"), juce::String (overFullScale) + " samples clipped",
+           juce::String (measured24.truePeak, 1) + " dBTP", "+" + juce::String (floatMeasured.truePeak, 1) + " dBTP" })
+        EXPECT_TRUE (text.out.contains (needle)) << needle << " in:\n" << text.out;
 }
 
 TEST (RenderCommand, BypassedRenderIsTheInputSampleForSample)

@@ -17,7 +17,7 @@ TEST (RenderOptions, ReadsEveryOption)
 {
     const auto parsed = parseRenderArguments (
         words ("a.wav --out-dir=mixes --release 120.5 --bypass --block 64 --no-latency-compensation --plot p.png "
-               "--json --plugin /opt/Other.vst3"),
+               "--json --plugin /opt/Other.vst3 --format float"),
         here);
     ASSERT_TRUE (parsed.ok()) << parsed.error;
     const auto& o = parsed.options;
@@ -32,6 +32,9 @@ TEST (RenderOptions, ReadsEveryOption)
     EXPECT_EQ (o.plot, juce::File ("/work/songs/p.png"));
     EXPECT_TRUE (o.json);
     EXPECT_EQ (o.plugin, juce::File ("/opt/Other.vst3"));
+    EXPECT_EQ (o.outputBits, 32) << "float";
+    EXPECT_EQ (parseRenderArguments (words ("a.wav --format 16"), here).options.outputBits, 16);
+    EXPECT_EQ (parseRenderArguments (words ("a.wav --format=24"), here).options.outputBits, 24);
 
     const auto defaults = parseRenderArguments ({}, here);
     ASSERT_TRUE (defaults.ok());
@@ -40,6 +43,7 @@ TEST (RenderOptions, ReadsEveryOption)
     EXPECT_TRUE (defaults.options.latencyCompensation);
     EXPECT_FALSE (defaults.options.releaseMs.has_value());
     EXPECT_FALSE (defaults.options.bypass);
+    EXPECT_FALSE (defaults.options.outputBits.has_value()) << "the input's format";
 }
 
 TEST (RenderOptions, RefusesWhatCannotBeDone)
@@ -57,6 +61,7 @@ TEST (RenderOptions, RefusesWhatCannotBeDone)
         { "a.wav --release 300.5", "between 10 and 300" }, { "a.wav --block 0", "between 1 and 65536" },
         { "a.wav --block 70000", "between 1 and 65536" },  { "a.wav --block 12x", "whole number" },
         { "a.wav --bypass=1", "takes no value" },          { "a.wav --loud", "unknown option --loud" },
+        { "a.wav --format 32", "16, 24 or float" },        { "a.wav --format", "needs a value" },
     };
     for (const auto& c : cases)
     {
