@@ -1,4 +1,5 @@
 #include "dsp/DynamicsEngine.h"
+#include "dsp/EngineSettings.h"
 #include "dsp/exact/ExactExp.h"
 
 #include <algorithm>
@@ -210,21 +211,10 @@ void DynamicsEngine::configureOversampling()
     {
         oversamplingFactor = factor;
         stageCount = stages;
-        oversampler.clearOversamplingStages();
 
         const auto type = linearPhaseOversampling ? Oversampler::filterHalfBandFIREquiripple
                                                   : Oversampler::filterHalfBandPolyphaseIIR;
-
-        for (int i = 0; i < stages; ++i)
-        {
-            const float width = (i == 0) ? 0.5f : 1.0f;
-            oversampler.addOversamplingStage (type, 0.1f * width, -90.0f + 10.0f * static_cast<float> (i),
-                                              0.12f * width, -75.0f + 10.0f * static_cast<float> (i));
-        }
-
-        // JUCE's oversampler needs at least one stage; a dummy one passes the signal through at 1x.
-        if (stages == 0)
-            oversampler.addDummyOversamplingStage();
+        morvane::addOversamplingStages (oversampler, type, stages);
 
         oversampler.reset();
         oversampler.initProcessing (static_cast<size_t> (maxBlockSize));
