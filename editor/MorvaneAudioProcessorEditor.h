@@ -84,16 +84,12 @@ public:
     template <typename Processor>
     static float readPublishedFrom (const Processor& p, Published what, int engine, int channel)
     {
-        constexpr auto relaxed = std::memory_order_relaxed;
         if (what == Published::inputLoudness)
-            return p.outputGainMatcher.inputLoudness.load (relaxed);
+            return p.outputGainMatcher.getInputLoudness();
         if (what == Published::outputLoudness)
-            return p.outputGainMatcher.outputLoudness.load (relaxed);
+            return p.outputGainMatcher.getOutputLoudness();
 
-        const auto& e = p.engines[(size_t) engine];
-        const auto ch = (size_t) channel;
-        return e.wetMatcher.gainsDb[ch].load (relaxed)
-               - (e.smoothedReduction[ch].load (relaxed) + e.lowLevelAttenuation[ch].load (relaxed));
+        return p.engines[(size_t) engine].getNetGainDb (channel);
     }
 
 private:

@@ -16,7 +16,7 @@ using morvane::testing::ProcessorHarness;
 float loudnessOf (const juce::AudioBuffer<float>& buffer, double rate, int start, int length)
 {
     LoudnessMeter meter;
-    meter.prepare (buffer.getNumChannels(), rate, length);
+    meter.prepare ({ rate, juce::uint32 (length), juce::uint32 (buffer.getNumChannels()) });
     juce::AudioBuffer<float> part (buffer.getNumChannels(), length);
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         part.copyFrom (ch, 0, buffer, ch, start, length);
@@ -64,9 +64,9 @@ TEST (Chain, SideOnlyInputStaysSideOnly)
     // The mid channel of every engine only ever saw silence; the side channels carry the music.
     const auto& engines = harness.processor->engines;
     for (size_t k = 0; k < engines.size(); ++k)
-        EXPECT_LE (engines[k].peak[0], -91.0f) << "engine " << k;
+        EXPECT_LE (engines[k].getChannelState (0).peak, -91.0f) << "engine " << k;
     for (const size_t k : { 0u, 1u, 2u, 3u, 8u, 9u })
-        EXPECT_GT (engines[k].peak[1], -91.0f) << "engine " << k;
+        EXPECT_GT (engines[k].getChannelState (1).peak, -91.0f) << "engine " << k;
 }
 
 TEST (Chain, SilenceAfterALoudSignalDecaysWithoutDenormals)
@@ -99,15 +99,15 @@ TEST (Chain, ReleaseAutomationReachesTheBandEnginesOnly)
     harness.setParameter ("release", 200.0f);
     const auto moved = releaseCoefficientFor (200.0f, 48000.0);
     for (int k = 0; k < 8; ++k)
-        EXPECT_NEAR (engines[(size_t) k].releaseCoefficient.load(), moved, 1.0e-9f) << k;
+        EXPECT_NEAR (engines[(size_t) k].getConfiguration().releaseCoefficient, moved, 1.0e-9f) << k;
     for (int k = 8; k < 10; ++k)
-        EXPECT_NEAR (engines[(size_t) k].releaseCoefficient.load(), atPreparation, 1.0e-9f) << k;
+        EXPECT_NEAR (engines[(size_t) k].getConfiguration().releaseCoefficient, atPreparation, 1.0e-9f) << k;
 
     // A new full preparation hands the current value to all ten.
     harness.processor->prepareToPlay (44100.0, 512);
     const auto prepared = releaseCoefficientFor (200.0f, 44100.0);
     for (const auto& engine : engines)
-        EXPECT_NEAR (engine.releaseCoefficient.load(), prepared, 1.0e-9f);
+        EXPECT_NEAR (engine.getConfiguration().releaseCoefficient, prepared, 1.0e-9f);
 }
 
 TEST (Chain, FirstBlockTakesParametersRestoredAfterPreparation)
@@ -119,12 +119,12 @@ TEST (Chain, FirstBlockTakesParametersRestoredAfterPreparation)
 
     ProcessorHarness restored (48000.0, 512);
     restored.processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    EXPECT_NEAR (restored.processor->engines[9].releaseCoefficient.load(), releaseCoefficientFor (62.0f, 48000.0),
-                 1.0e-9f);
+    EXPECT_NEAR (restored.processor->engines[9].getConfiguration().releaseCoefficient,
+                 releaseCoefficientFor (62.0f, 48000.0), 1.0e-9f);
 
     restored.run (morvane::testing::makeMusicLikeSignal (48000.0, 0.05));
-    EXPECT_NEAR (restored.processor->engines[9].releaseCoefficient.load(), releaseCoefficientFor (150.0f, 48000.0),
-                 1.0e-9f);
+    EXPECT_NEAR (restored.processor->engines[9].getConfiguration().releaseCoefficient,
+                 releaseCoefficientFor (150.0f, 48000.0), 1.0e-9f);
 }
 
 TEST (Chain, OutputLoudnessConvergesToTheInputLoudness)

@@ -27,11 +27,11 @@ ExpectedLatency expectedLatencyOf (const MorvaneAudioProcessor& p)
     ExpectedLatency e {};
     e.unadjustedBase = base;
     e.sideChainPath =
-        ((p.engines[8].oversamplingLatency + base) + p.sideChainLowPassLatency) + p.sideChainHighPassLatency;
+        ((p.engines[8].getOversamplingLatency() + base) + p.sideChainLowPassLatency) + p.sideChainHighPassLatency;
     e.crossoverPart = d[morvane::crossover950] + d[morvane::crossover150] + d[morvane::crossover73];
-    e.bandPath = ((d[morvane::crossover950] + p.engines[7].oversamplingLatency) + d[morvane::crossover150])
+    e.bandPath = ((d[morvane::crossover950] + p.engines[7].getOversamplingLatency()) + d[morvane::crossover150])
                  + d[morvane::crossover73];
-    e.reported = static_cast<int> (std::ceil (e.sideChainPath) + e.bandPath + p.engines[9].oversamplingLatency);
+    e.reported = static_cast<int> (std::ceil (e.sideChainPath) + e.bandPath + p.engines[9].getOversamplingLatency());
     return e;
 }
 } // namespace
@@ -63,14 +63,14 @@ TEST (Latency, ReportedLatencyIsTheSumOfThePaths)
         EXPECT_GE (grown, 0.0f);
         EXPECT_LT (grown, 1.0f);
         const auto adjustedPath =
-            ((p.engines[8].oversamplingLatency + p.sideChainBaseDelay) + p.sideChainLowPassLatency)
+            ((p.engines[8].getOversamplingLatency() + p.sideChainBaseDelay) + p.sideChainLowPassLatency)
             + p.sideChainHighPassLatency;
         EXPECT_NEAR (adjustedPath, std::round (adjustedPath), 1.0e-4f);
         EXPECT_NEAR (p.tapSpacing * 1.33f, p.sideChainBaseDelay, 1.0e-5f);
 
         std::cout << "[ latency  ] " << c.rate << " Hz: " << p.getLatencySamples() << " samples ("
                   << 1000.0 * p.getLatencySamples() / c.rate << " ms), side chain " << adjustedPath << ", bands "
-                  << expected.bandPath << ", output engine " << p.engines[9].oversamplingLatency << "\n";
+                  << expected.bandPath << ", output engine " << p.engines[9].getOversamplingLatency() << "\n";
     }
 }
 

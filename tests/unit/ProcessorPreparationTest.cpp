@@ -102,7 +102,7 @@ TEST (Preparation, AMonoLayoutPreparesEveryObjectForOneChannel)
         EXPECT_EQ (p.tapBuffersMinus[i].getNumChannels(), 1);
     }
     for (const auto& engine : p.engines)
-        EXPECT_EQ (engine.numChannels, 1);
+        EXPECT_EQ (engine.getConfiguration().numChannels, 1);
 
     // A mono impulse comes out on the one channel, peaking at about the reported latency.
     const auto out = harness.run (makeImpulse (1, 4096, 0.5f));
@@ -121,10 +121,13 @@ TEST (Preparation, BandEnginesAreAlignedToEngineSeven)
         ProcessorHarness harness (rate, 512);
         const auto& engines = harness.processor->engines;
         for (int k = 0; k < 8; ++k)
-            EXPECT_FLOAT_EQ (engines[(size_t) k].oversamplingLatency + engines[(size_t) k].extraDelay,
-                             engines[7].oversamplingLatency)
+        {
+            const auto& engine = engines[(size_t) k];
+            EXPECT_FLOAT_EQ (engine.getOversamplingLatency() + engine.getConfiguration().extraDelay,
+                             engines[7].getOversamplingLatency())
                 << "engine " << k << " at " << rate;
-        EXPECT_EQ (engines[8].extraDelay, 0.0f);
-        EXPECT_EQ (engines[9].extraDelay, 0.0f);
+        }
+        EXPECT_EQ (engines[8].getConfiguration().extraDelay, 0.0f);
+        EXPECT_EQ (engines[9].getConfiguration().extraDelay, 0.0f);
     }
 }
