@@ -127,7 +127,7 @@ void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     stageDone (Stage::convolutions);
 
     const auto sideChainPath =
-        ((engines[sideChainEngine].oversamplingLatency + sideChainBaseDelay) + sideChainLowPassLatency)
+        ((engines[sideChainEngine].getOversamplingLatency() + sideChainBaseDelay) + sideChainLowPassLatency)
         + sideChainHighPassLatency;
     mainPathDelay.setDelay (sideChainPath);
     processInPlace (mainPathDelay, buffer);
@@ -165,7 +165,7 @@ void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     engines[outputEngine].process (buffer, n);
     stageDone (Stage::outputEngine);
 
-    if (engines[outputEngine].saturationEnabled && sampleRate < trebleShelfMaximumRate)
+    if (morvane::engineSettings[outputEngine].saturationEnabled && sampleRate < trebleShelfMaximumRate)
         processInPlace (eqFilters[0], buffer);
     stageDone (Stage::equaliser);
 

@@ -11,9 +11,9 @@ void MorvaneAudioProcessor::updateLatency()
     if (prepared.load (std::memory_order_relaxed) == 0)
         return;
 
-    const auto l7 = engines[7].oversamplingLatency;
-    const auto l8 = engines[sideChainEngine].oversamplingLatency;
-    const auto l9 = engines[outputEngine].oversamplingLatency;
+    const auto l7 = engines[7].getOversamplingLatency();
+    const auto l8 = engines[sideChainEngine].getOversamplingLatency();
+    const auto l9 = engines[outputEngine].getOversamplingLatency();
 
     const auto d73 = crossoverLatencies[morvane::crossover73];
     const auto d150 = crossoverLatencies[morvane::crossover150];

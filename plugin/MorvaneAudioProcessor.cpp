@@ -103,10 +103,6 @@ juce::ValueTree restoredState (const juce::AudioProcessorValueTreeState& apvts, 
     }
     return state;
 }
-
-/** How far below the running floor a sample must lie to trigger each engine's low-level attenuation. */
-constexpr std::array<float, MorvaneAudioProcessor::numEngines> lowLevelDistances { 47.5f, 51.5f, 55.5f, 59.5f, 63.5f,
-                                                                                   67.5f, 71.5f, 75.5f, 45.5f, 45.5f };
 } // namespace
 
 MorvaneAudioProcessor::MorvaneAudioProcessor()
@@ -118,21 +114,8 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
     apvts.addParameterListener (releaseId, this);
     apvts.addParameterListener (bypassId, this);
 
-    for (int k = 0; k < numEngines; ++k)
-    {
-        auto& engine = engines[(size_t) k];
-        engine.saturationEnabled = true;
-        engine.controlDelayEnabled = true;
-        engine.oversamplingEnabled = true;
-        engine.lowLevelEnabled = true;
-        engine.linearPhaseOversampling = k >= 7;
-        engine.twoTimesOversampling = k != outputEngine;
-        engine.setKnee (4.0f);
-        engine.controlDelayFraction = 0.05f;
-        engine.setMix (0.33f);
-        engine.lowLevelDepth = 1.5f;
-        engine.lowLevelDistance = lowLevelDistances[(size_t) k];
-    }
+    for (size_t k = 0; k < engines.size(); ++k)
+        engines[k].setSettings (morvane::engineSettings[k]);
 
     morvane::makePlaceholderEqFilters (eqFilters);
 

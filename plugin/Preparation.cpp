@@ -8,34 +8,6 @@
 
 namespace
 {
-/** Fixed per-engine settings, engines 0 to 9. */
-struct EngineSettings
-{
-    float ratio;
-    float detectorHighPassHz;
-    float detectorLowPassHz;
-    float depthPosition;
-    float targetLevel;
-    float attackMs;
-};
-
-constexpr std::array<EngineSettings, MorvaneAudioProcessor::numEngines> engineSettings { {
-    { 4.2f, 1.0f, 22049.0f, 0.25f, -16.2f, 60.0f },
-    { 4.5f, 1.0f, 22049.0f, 0.35f, -17.6f, 55.0f },
-    { 4.5f, 1.0f, 22049.0f, 0.5f, -37.2f, 45.0f },
-    { 4.3f, 1.0f, 22049.0f, 0.6f, -35.8f, 33.0f },
-    { 4.2f, 1.0f, 22049.0f, 0.65f, -16.2f, 25.0f },
-    { 3.8f, 1.0f, 22049.0f, 0.65f, -31.6f, 19.0f },
-    { 2.8f, 1.0f, 22049.0f, 0.68f, -28.8f, 14.0f },
-    { 1.5f, 1.0f, 22049.0f, 0.48f, -21.8f, 9.0f },
-    { 3.5f, 1.0f, 22049.0f, 1.0f, -37.2f, 55.0f },
-    { 2.8f, 170.0f, 5500.0f, 0.8f, -27.68f, 55.0f },
-} };
-
-constexpr float depthFrom = 0.0f;
-constexpr float depthTo = 25.0f;
-constexpr float saturationMix = 0.24f;
-
 /** Resizes a working buffer only when its size differs; its contents need not survive. */
 void sizeBuffer (juce::AudioBuffer<float>& buffer, int channels, int samples)
 {
@@ -132,38 +104,21 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
     sideChainBaseDelay = morvane::sideChainBaseDelayFor (tapSpacing, tapSpread);
     updateTapGains();
 
+    // Each engine configures itself from the settings it was given at construction.
     for (auto& engine : engines)
-        engine.prepare (sampleRate, numChannels, blockSize);
+        engine.prepare (spec);
 
     updateParameters();
 
-    for (auto& engine : engines)
-        engine.configureOversampling();
-
     // Every band engine delays its output by engine 7's oversampling latency in total.
-    const auto bandLatency = engines[7].oversamplingLatency;
+    const auto bandLatency = engines[7].getOversamplingLatency();
     for (int k = 0; k < numEngines; ++k)
-        engines[(size_t) k].extraDelay = k < 7 ? bandLatency - engines[(size_t) k].oversamplingLatency : 0.0f;
+        engines[(size_t) k].setExtraDelay (k < 7 ? bandLatency - engines[(size_t) k].getOversamplingLatency() : 0.0f);
 
     eqSettings = morvane::eqSettingsFor (sampleRate);
     designEqFilters();
 
-    for (size_t k = 0; k < engines.size(); ++k)
-        engines[k].setRatio (engineSettings[k].ratio);
-    for (size_t k = 0; k < engines.size(); ++k)
-        engines[k].setDetectorHighPass (engineSettings[k].detectorHighPassHz);
-    for (size_t k = 0; k < engines.size(); ++k)
-        engines[k].setDetectorLowPass (engineSettings[k].detectorLowPassHz);
-    for (size_t k = 0; k < engines.size(); ++k)
-        engines[k].setDepth (depthFrom, depthTo, engineSettings[k].depthPosition);
-    for (size_t k = 0; k < engines.size(); ++k)
-        engines[k].setTargetLevel (engineSettings[k].targetLevel);
-    for (auto& engine : engines)
-        engine.setSaturationMix (saturationMix);
-    for (size_t k = 0; k < engines.size(); ++k)
-        engines[k].setAttack (engineSettings[k].attackMs);
-
-    outputGainMatcher.prepare (numChannels, sampleRate, blockSize, 4.0f, 10.0f, -10.0f, 0.2f);
+    outputGainMatcher.prepare (spec, { 4.0f, 10.0f, -10.0f, 0.2f });
 
     prepared.store (1, std::memory_order_relaxed);
     updateLatency();
