@@ -27,6 +27,11 @@ constexpr float lowPassOffAbove = 22040.0f;
 
 using Oversampler = juce::dsp::Oversampling<float>;
 
+// The three level matchers: the compressed copy may only be made up, the output moves least.
+constexpr GainMatcher::Settings wetMatching { 3.0f, 15.0f, 0.0f, 0.2f };
+constexpr GainMatcher::Settings saturationMatching { 6.0f, 10.0f, -10.0f, 0.2f };
+constexpr GainMatcher::Settings outputMatching { 4.0f, 5.0f, -5.0f, 0.1f };
+
 float onePole (double samples) { return static_cast<float> (std::clamp (1.0 - std::exp (-1.0 / samples), 0.0, 1.0)); }
 
 juce::dsp::ProcessSpec specFor (double sampleRate, int maxBlockSize, int numChannels)
@@ -94,15 +99,8 @@ float gainComputerReduction (float d, float slope, float halfKnee, float kneeWid
 
 //==============================================================================
 DynamicsEngine::DynamicsEngine()
-    : floorFast (1, floorLimit)
-    , floorSlow (1, floorLimit)
-    , satPeak (1, initialSatLevel)
-    , satLevel (1, initialSatLevel)
-    , peak (1, lowestPeak)
-    , satEnvelope (1, lowestSatEnvelope)
-    , reduction (1, 0.0f)
     // A 1x placeholder until configureOversampling builds the stages.
-    , oversampler (2, 0, Oversampler::filterHalfBandFIREquiripple, true, false)
+    : oversampler (2, 0, Oversampler::filterHalfBandFIREquiripple, true, false)
 {
     for (size_t ch = 0; ch < maxChannels; ++ch)
     {
@@ -114,26 +112,85 @@ DynamicsEngine::DynamicsEngine()
     detectorLowPass.state->type = juce::dsp::StateVariableFilter::Parameters<float>::Type::lowPass;
 }
 
-void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newMaxBlockSize)
+void DynamicsEngine::setSettings (const EngineSettings& newSettings) noexcept { requestedSettings = newSettings; }
+
+void DynamicsEngine::setExtraDelay (float samples) noexcept { extraDelay = samples; }
+
+float DynamicsEngine::getOversamplingLatency() const noexcept { return oversamplingLatency; }
+
+void DynamicsEngine::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+{
+    settings = requestedSettings;
+    setKnee (settings.kneeWidth);
+
+    prepareState (spec.sampleRate, static_cast<int> (spec.numChannels), static_cast<int> (spec.maximumBlockSize));
+    updateReleaseCoefficient();
+    configureOversampling();
+
+    // These depend on the rate and the channel count just prepared, and on the values they replace.
+    setRatio (settings.ratio);
+    setDetectorHighPass (settings.detectorHighPassHz);
+    setDetectorLowPass (settings.detectorLowPassHz);
+    setDepth (settings.depthFrom, settings.depthTo, settings.depthPosition);
+    setTargetLevel (settings.targetLevel);
+    setAttack (settings.attackMs);
+}
+
+void DynamicsEngine::prepareState (double newSampleRate, int newNumChannels, int newMaxBlockSize)
 {
     sampleRate = newSampleRate;
-    releaseSampleRate.store (newSampleRate, std::memory_order_relaxed);
+    releaseSampleRate.store (newSampleRate);
+    releaseInputsVersion.fetch_add (1);
     numChannels = std::clamp (newNumChannels, 0, maxChannels);
     maxBlockSize = std::max (1, newMaxBlockSize);
 
     decayStep = static_cast<float> (2.0 / sampleRate);
 
-    const auto channels = static_cast<size_t> (numChannels);
-    floorFast.assign (channels, floorLimit);
-    floorSlow.assign (channels, floorLimit);
+    detectorCopy.setSize (numChannels, 4 * maxBlockSize);
+    saturationCopy.setSize (numChannels, 4 * maxBlockSize);
+    wetCopy.setSize (numChannels, 4 * maxBlockSize);
+    levelBuffer.setSize (numChannels, maxBlockSize);
+
+    lowLevelDecay = static_cast<float> (std::clamp (1.0 - std::exp (-999.999952502551 / sampleRate), 0.0, 1.0));
+
+    const auto spec = specFor (sampleRate, maxBlockSize, numChannels);
+    detectorHighPass.prepare (spec);
+    detectorLowPass.prepare (spec);
+
+    for (auto* line : { &latencyDelay, &outputDelay, &controlDelay })
+        line->prepare (spec);
+
+    oversampler.initProcessing (static_cast<size_t> (maxBlockSize));
+
+    resetRunningState();
+
+    const juce::dsp::ProcessSpec matcherSpec { sampleRate, static_cast<juce::uint32> (maxBlockSize),
+                                               static_cast<juce::uint32> (numChannels) };
+    wetMatcher.prepare (matcherSpec, wetMatching);
+    saturationMatcher.prepare (matcherSpec, saturationMatching);
+    outputMatcher.prepare (matcherSpec, outputMatching);
+}
+
+void DynamicsEngine::reset() noexcept
+{
+    resetRunningState();
+    wetMatcher.reset();
+    saturationMatcher.reset();
+    outputMatcher.reset();
+}
+
+void DynamicsEngine::resetRunningState() noexcept
+{
+    floorFast.fill (floorLimit);
+    floorSlow.fill (floorLimit);
     if (numChannels >= 2)
         floorFast[1] = floorSlow[1] = sideFloorLimit;
 
-    satPeak.assign (channels, initialSatLevel);
-    satLevel.assign (channels, initialSatLevel);
-    peak.assign (channels, lowestPeak);
-    satEnvelope.assign (channels, lowestSatEnvelope);
-    reduction.assign (channels, 0.0f);
+    satPeak.fill (initialSatLevel);
+    satLevel.fill (initialSatLevel);
+    peak.fill (lowestPeak);
+    satEnvelope.fill (lowestSatEnvelope);
+    reduction.fill (0.0f);
 
     // The first block after a preparation ramps the trim up from unity, as after construction.
     previousTrimDb = 0.0f;
@@ -144,36 +201,17 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
         lowLevelAttenuation[ch].store (0.0f, std::memory_order_relaxed);
     }
 
-    detectorCopy.setSize (numChannels, 4 * maxBlockSize);
-    saturationCopy.setSize (numChannels, 4 * maxBlockSize);
-    wetCopy.setSize (numChannels, 4 * maxBlockSize);
-    levelBuffer.setSize (numChannels, maxBlockSize);
-
-    lowLevelDecay = static_cast<float> (std::clamp (1.0 - std::exp (-999.999952502551 / sampleRate), 0.0, 1.0));
-
-    const auto spec = specFor (sampleRate, maxBlockSize, numChannels);
     detectorHighPass.reset();
     detectorLowPass.reset();
-    detectorHighPass.prepare (spec);
-    detectorLowPass.prepare (spec);
 
     for (auto* line : { &latencyDelay, &outputDelay, &controlDelay })
-    {
         line->reset();
-        line->prepare (spec);
-    }
 
     primeControlDelay();
-
     oversampler.reset();
-    oversampler.initProcessing (static_cast<size_t> (maxBlockSize));
-
-    wetMatcher.prepare (numChannels, sampleRate, maxBlockSize, 3.0f, 15.0f, 0.0f, 0.2f);
-    saturationMatcher.prepare (numChannels, sampleRate, maxBlockSize, 6.0f, 10.0f, -10.0f, 0.2f);
-    outputMatcher.prepare (numChannels, sampleRate, maxBlockSize, 4.0f, 5.0f, -5.0f, 0.1f);
 }
 
-void DynamicsEngine::primeControlDelay()
+void DynamicsEngine::primeControlDelay() noexcept
 {
     // A cleared line would hand the gain computer peaks of 0 detector units (full scale) for the first
     // controlDelaySamples samples; fill it with the prepared peak level instead.
@@ -192,12 +230,12 @@ void DynamicsEngine::configureOversampling()
     int factor = 1;
     int stages = 0;
 
-    if (oversamplingEnabled)
+    if (settings.oversamplingEnabled)
     {
         if (sampleRate < 80000.0)
         {
-            factor = twoTimesOversampling ? 2 : 4;
-            stages = twoTimesOversampling ? 1 : 2;
+            factor = settings.twoTimesOversampling ? 2 : 4;
+            stages = settings.twoTimesOversampling ? 1 : 2;
         }
         else if (sampleRate < 160000.0)
         {
@@ -206,25 +244,15 @@ void DynamicsEngine::configureOversampling()
         }
     }
 
+    // The stages are built the first time and rebuilt only for a new factor.
     if (!configured || factor != oversamplingFactor)
     {
         oversamplingFactor = factor;
         stageCount = stages;
-        oversampler.clearOversamplingStages();
 
-        const auto type = linearPhaseOversampling ? Oversampler::filterHalfBandFIREquiripple
-                                                  : Oversampler::filterHalfBandPolyphaseIIR;
-
-        for (int i = 0; i < stages; ++i)
-        {
-            const float width = (i == 0) ? 0.5f : 1.0f;
-            oversampler.addOversamplingStage (type, 0.1f * width, -90.0f + 10.0f * static_cast<float> (i),
-                                              0.12f * width, -75.0f + 10.0f * static_cast<float> (i));
-        }
-
-        // JUCE's oversampler needs at least one stage; a dummy one passes the signal through at 1x.
-        if (stages == 0)
-            oversampler.addDummyOversamplingStage();
+        const auto type = settings.linearPhaseOversampling ? Oversampler::filterHalfBandFIREquiripple
+                                                           : Oversampler::filterHalfBandPolyphaseIIR;
+        morvane::addOversamplingStages (oversampler, type, stages);
 
         oversampler.reset();
         oversampler.initProcessing (static_cast<size_t> (maxBlockSize));
@@ -240,7 +268,7 @@ void DynamicsEngine::configureOversampling()
 }
 
 //==============================================================================
-void DynamicsEngine::setRatio (float newRatio)
+void DynamicsEngine::setRatio (float newRatio) noexcept
 {
     float factor = 1.0f;
 
@@ -248,29 +276,26 @@ void DynamicsEngine::setRatio (float newRatio)
         factor = std::min (ratio * (newRatio - 1.0f) / (newRatio * (ratio - 1.0f)), 1.5f);
 
     for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
-    {
         smoothedReduction[ch].store (smoothedReduction[ch].load (std::memory_order_relaxed) * factor,
                                      std::memory_order_relaxed);
-        wetMatcher.gainsDb[ch].store (wetMatcher.gainsDb[ch].load (std::memory_order_relaxed) * factor,
-                                      std::memory_order_relaxed);
-    }
 
+    wetMatcher.scaleGains (factor);
     ratio = newRatio;
 }
 
-void DynamicsEngine::setKnee (float width)
+void DynamicsEngine::setKnee (float width) noexcept
 {
     kneeWidth = std::max (width, 0.01f);
     halfKnee = 0.5f * kneeWidth;
 }
 
-void DynamicsEngine::setDetectorHighPass (float hz)
+void DynamicsEngine::setDetectorHighPass (float hz) noexcept
 {
     highPassCutoff = hz;
     detectorHighPass.state->setCutOffFrequency (sampleRate, std::min (hz, highestDetectorCutoff()), 0.7071f);
 }
 
-void DynamicsEngine::setDetectorLowPass (float hz)
+void DynamicsEngine::setDetectorLowPass (float hz) noexcept
 {
     lowPassCutoff = hz;
     detectorLowPass.state->setCutOffFrequency (sampleRate, std::min (hz, highestDetectorCutoff()), 0.7071f);
@@ -287,7 +312,7 @@ bool DynamicsEngine::detectorFilterRuns (float cutoff, bool lowPass) const noexc
     return lowPass ? cutoff < lowPassOffAbove : cutoff > highPassOffBelow;
 }
 
-void DynamicsEngine::setDepth (float from, float to, float position)
+void DynamicsEngine::setDepth (float from, float to, float position) noexcept
 {
     const float newDepth = from + (to - from) * position;
     const float delta = newDepth - depth;
@@ -299,24 +324,22 @@ void DynamicsEngine::setDepth (float from, float to, float position)
         floorSlow[ch] -= delta;
         smoothedReduction[ch].store (smoothedReduction[ch].load (std::memory_order_relaxed) * scale,
                                      std::memory_order_relaxed);
-        wetMatcher.gainsDb[ch].store (wetMatcher.gainsDb[ch].load (std::memory_order_relaxed) * scale + 0.025f * delta,
-                                      std::memory_order_relaxed);
     }
 
+    wetMatcher.scaleGains (scale, 0.025f * delta);
     depth = newDepth;
     stageOffset2 = 7.2f * position;
     stageOffset3 = 12.6f * position;
 }
 
-void DynamicsEngine::setAttack (float ms)
+void DynamicsEngine::setAttack (float ms) noexcept
 {
-    attackMs = ms;
     float delayMs = 0.0f;
     controlDelaySamples = 0.0f;
 
-    if (controlDelayEnabled)
+    if (settings.controlDelayEnabled)
     {
-        delayMs = controlDelayFraction * ms;
+        delayMs = settings.controlDelayFraction * ms;
         controlDelaySamples = static_cast<float> (delayMs * 0.001 * sampleRate);
     }
 
@@ -324,32 +347,116 @@ void DynamicsEngine::setAttack (float ms)
     attackCoefficient = smoothingMs >= 0.0001f ? onePole (smoothingMs * 0.001 * sampleRate) : 1.0f;
 }
 
-void DynamicsEngine::setRelease (float ms)
+void DynamicsEngine::setRelease (float ms) noexcept
 {
-    const double rate = releaseSampleRate.load (std::memory_order_relaxed);
-    releaseCoefficient.store (ms >= 0.0001f ? onePole (ms * 0.001 * rate) : 1.0f, std::memory_order_relaxed);
+    releaseMs.store (ms);
+    releaseInputsVersion.fetch_add (1);
+    updateReleaseCoefficient();
 }
 
-void DynamicsEngine::setTargetLevel (float level)
+void DynamicsEngine::updateReleaseCoefficient() noexcept
+{
+    // setRelease and prepare may run at once on two threads; whichever stores a coefficient last
+    // sees whether the time or the rate moved meanwhile and computes it again.
+    for (auto seen = releaseInputsVersion.load();;)
+    {
+        const float ms = releaseMs.load();
+        const double rate = releaseSampleRate.load();
+        releaseCoefficient.store (ms >= 0.0001f ? onePole (ms * 0.001 * rate) : 1.0f, std::memory_order_relaxed);
+
+        const auto now = releaseInputsVersion.load();
+        if (now == seen)
+            return;
+        seen = now;
+    }
+}
+
+void DynamicsEngine::setTargetLevel (float level) noexcept
 {
     level = std::clamp (level, -40.0f, -12.0f);
 
     if (numChannels > 0)
-    {
-        const float scale = std::min ((level + 41.0f) / (targetLevel + 41.0f), 5.0f);
-
-        for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
-            saturationMatcher.gainsDb[ch].store (saturationMatcher.gainsDb[ch].load (std::memory_order_relaxed) * scale,
-                                                 std::memory_order_relaxed);
-    }
+        saturationMatcher.scaleGains (std::min ((level + 41.0f) / (targetLevel + 41.0f), 5.0f));
 
     targetLevel = level;
     const float y = std::clamp (level * 0.043478262f + 1.5217391f, 0.0f, 1.0f);
     trimDb = 0.6f * (y * y * y);
 }
 
+float DynamicsEngine::reductionCeiling() const noexcept { return std::max (0.0f, (1.0f - 1.0f / ratio) * depth); }
+
 //==============================================================================
-void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples)
+float DynamicsEngine::getNetGainDb (int channel) const noexcept
+{
+    if (channel < 0 || channel >= maxChannels)
+        return 0.0f;
+
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const auto ch = static_cast<size_t> (channel);
+    return wetMatcher.getGainDb (channel)
+           - (smoothedReduction[ch].load (relaxed) + lowLevelAttenuation[ch].load (relaxed));
+}
+
+DynamicsEngine::ChannelState DynamicsEngine::getChannelState (int channel) const noexcept
+{
+    if (channel < 0 || channel >= numChannels)
+        return {};
+
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const auto ch = static_cast<size_t> (channel);
+    return { peak[ch],
+             floorFast[ch],
+             floorSlow[ch],
+             reduction[ch],
+             smoothedReduction[ch].load (relaxed),
+             lowLevelAttenuation[ch].load (relaxed),
+             satEnvelope[ch],
+             satPeak[ch],
+             satLevel[ch] };
+}
+
+DynamicsEngine::Configuration DynamicsEngine::getConfiguration() const noexcept
+{
+    Configuration c;
+    c.numChannels = numChannels;
+    c.oversamplingFactor = oversamplingFactor;
+    c.oversamplingStages = stageCount;
+    c.extraDelay = extraDelay;
+    c.ratio = ratio;
+    c.depth = depth;
+    c.kneeWidth = kneeWidth;
+    c.halfKnee = halfKnee;
+    c.stageOffset2 = stageOffset2;
+    c.stageOffset3 = stageOffset3;
+    c.reductionCeiling = reductionCeiling();
+    c.attackCoefficient = attackCoefficient;
+    c.releaseCoefficient = releaseCoefficient.load (std::memory_order_relaxed);
+    c.controlDelaySamples = controlDelaySamples;
+    c.floorSmoothing = floorSmoothing;
+    c.saturationAttack = satAttack;
+    c.saturationSmoothing = satSmoothing;
+    c.saturationPeakRelease = satPeakRelease;
+    c.targetLevel = targetLevel;
+    c.trimDb = trimDb;
+    return c;
+}
+
+const GainMatcher& DynamicsEngine::getMatcher (Matcher which) const noexcept
+{
+    switch (which)
+    {
+        case Matcher::wet:
+            return wetMatcher;
+        case Matcher::saturation:
+            return saturationMatcher;
+        case Matcher::output:
+            break;
+    }
+    return outputMatcher;
+}
+
+//==============================================================================
+void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     const int n = std::min ({ numSamples, buffer.getNumSamples(), maxBlockSize });
     const int channels = std::min (numChannels, buffer.getNumChannels());
@@ -361,12 +468,11 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples)
     juce::AudioBuffer<float> io (buffer.getArrayOfWritePointers(), channels, n);
 
     oversampledLength = n * oversamplingFactor;
-    const bool saturate = saturationEnabled;
+    const bool saturate = settings.saturationEnabled;
 
     outputMatcher.measureInputLevels (io, 1);
 
-    for (size_t ch = 0; ch < static_cast<size_t> (channels); ++ch)
-        wetMatcher.inputLevels[ch] = outputMatcher.inputLevels[ch];
+    wetMatcher.takeInputLevelsFrom (outputMatcher, channels);
 
     wetCopy.makeCopyOf (io, true);
     detectorCopy.makeCopyOf (io, true);
@@ -382,8 +488,6 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples)
             detectorHighPass.process (context);
     }
 
-    excessBleed = sampleRate < 1.0 ? 0.0f : static_cast<float> (2205.0000328570604 / sampleRate);
-
     for (int ch = 0; ch < channels; ++ch)
         detectorLevels (detectorCopy.getReadPointer (ch), levelBuffer.getWritePointer (ch), n);
 
@@ -392,6 +496,8 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples)
     wetMatcher.applyGain (wetCopy);
     wetMatcher.measureOutputLevels (wetCopy, 1);
     wetMatcher.updateChannelGains (n, 1);
+
+    const float mix = settings.mix;
 
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -410,10 +516,14 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples)
     outputMatcher.updateChannelGains (n, 1);
 }
 
-void DynamicsEngine::runGainComputer (int channels, int numSamples)
+void DynamicsEngine::runGainComputer (int channels, int numSamples) noexcept
 {
     const float slope = 1.0f - 1.0f / ratio;
-    reductionCeiling = std::max (0.0f, slope * depth);
+    const float ceiling = reductionCeiling();
+    const float excessBleed = sampleRate < 1.0 ? 0.0f : static_cast<float> (2205.0000328570604 / sampleRate);
+    const bool lowLevelEnabled = settings.lowLevelEnabled;
+    const float lowLevelDistance = settings.lowLevelDistance;
+    const float lowLevelDepth = settings.lowLevelDepth;
 
     const float T = halfKnee;
     const float W = kneeWidth;
@@ -480,9 +590,9 @@ void DynamicsEngine::runGainComputer (int channels, int numSamples)
             const float c1 = raw > smoothed ? attackCoefficient : releaseCoefficient.load (std::memory_order_relaxed);
             smoothed += (raw - smoothed) * c1;
 
-            if (smoothed > reductionCeiling)
+            if (smoothed > ceiling)
             {
-                const float excess = (smoothed - reductionCeiling) * excessBleed;
+                const float excess = (smoothed - ceiling) * excessBleed;
                 slow += slope > 0.1f ? excess / slope : excess * 10.0f;
                 smoothed -= excess;
 
@@ -505,7 +615,7 @@ void DynamicsEngine::runGainComputer (int channels, int numSamples)
     }
 }
 
-void DynamicsEngine::runSaturationPath (juce::AudioBuffer<float>& io, int channels, int numSamples)
+void DynamicsEngine::runSaturationPath (juce::AudioBuffer<float>& io, int channels, int numSamples) noexcept
 {
     saturationCopy.makeCopyOf (io, true);
     saturationMatcher.measureInputLevels (saturationCopy, oversamplingFactor);
@@ -528,7 +638,7 @@ void DynamicsEngine::runSaturationPath (juce::AudioBuffer<float>& io, int channe
     {
         const auto index = static_cast<size_t> (ch);
         // The matcher's gain only changes at the end of the block, so this holds for the whole block.
-        const bool peakMaySink = saturationMatcher.gainsDb[index].load (std::memory_order_relaxed) + trimDb < 1.0f;
+        const bool peakMaySink = saturationMatcher.getGainDb (ch) + trimDb < 1.0f;
 
         float envelope = satEnvelope[index];
         float held = satPeak[index];
@@ -613,6 +723,8 @@ void DynamicsEngine::runSaturationPath (juce::AudioBuffer<float>& io, int channe
     if (oversamplingLatency > 0.001f)
         delayInPlace (latencyDelay, oversamplingLatency, io);
 
+    const float saturationMix = settings.saturationMix;
+
     for (int ch = 0; ch < channels; ++ch)
     {
         auto* out = io.getWritePointer (ch);
@@ -626,7 +738,7 @@ void DynamicsEngine::runSaturationPath (juce::AudioBuffer<float>& io, int channe
         delayInPlace (outputDelay, extraDelay, io);
 }
 
-void DynamicsEngine::delayInPlace (ThiranDelayLine& line, float delay, juce::AudioBuffer<float>& buffer)
+void DynamicsEngine::delayInPlace (ThiranDelayLine& line, float delay, juce::AudioBuffer<float>& buffer) noexcept
 {
     line.setDelay (delay);
     auto block = juce::dsp::AudioBlock<float> (buffer);

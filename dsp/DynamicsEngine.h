@@ -1,14 +1,14 @@
 #pragma once
 
-#include "dsp/exact/DelayLines.h"
+#include "dsp/EngineSettings.h"
 #include "dsp/GainMatcher.h"
+#include "dsp/exact/DelayLines.h"
 #include "dsp/exact/Oversampler.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
-#include <vector>
 
 /** Level of a sample in detector units: 20 x ln|x| through JUCE's fast ln(1 + u), -91.3333 for silence. */
 float detectorLevel (float sample) noexcept;
@@ -46,9 +46,8 @@ struct DetectorStateVariableFilter : juce::dsp::StateVariableFilter::Filter<floa
     The compressed copy is level matched and mixed with the input, a parallel envelope-normalised
     saturation runs on an oversampled copy, and the output is matched back to the input's level.
 
+    Give it its EngineSettings, then prepare it; setRelease may follow at any time, from any thread.
     At most `maxChannels` channels (the oversampler is built for two); a larger request is limited.
-    `smoothedReduction`, `lowLevelAttenuation` and `wetMatcher.gainsDb` are read by the editor while
-    audio runs and `setRelease` may be called from any thread, so these are relaxed atomics.
 */
 class DynamicsEngine
 {
@@ -57,69 +56,141 @@ public:
 
     DynamicsEngine();
 
-    void prepare (double sampleRate, int numChannels, int maxBlockSize);
+    //==============================================================================
+    /** The fixed settings; they take effect at the next prepare. */
+    void setSettings (const EngineSettings& newSettings) noexcept;
 
-    /** Chooses the oversampling factor for the prepared rate, rebuilds the stages the first time or when
-        the factor changes, and recomputes the rate-dependent coefficients. */
-    void configureOversampling();
+    /** Release time of the gain reduction in ms (0, instant, until set). Safe to call from any
+        thread, also while process or prepare runs. */
+    void setRelease (float ms) noexcept;
+
+    /** Delay in samples added to the output after the saturation path's own latency (only while
+        the saturation path runs), so that an owner can line engines up; used from the next block. */
+    void setExtraDelay (float samples) noexcept;
+
+    /** Prepares for the spec and configures the engine from its settings, in this order: state and
+        buffers, the release coefficient for the rate, the oversampler, then ratio, detector filters,
+        depth, target level and attack. Ratio, depth and target level rescale running values by their
+        change from the previous preparation; the first one changes them from ratio 4, depth 7.5 and
+        target level -35, so it starts the floors the change of depth above their limits and the
+        wet make-up at 0.025 dB per unit of it. The matchers keep their gains when the format is unchanged. */
+    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+
+    /** Clears all running state (floors, peaks, reductions, envelopes, filters, delay lines,
+        oversampler and matchers) as if nothing had been processed since the last prepare. */
+    void reset() noexcept;
 
     /** Processes the first `numSamples` samples of `buffer` in place. */
-    void process (juce::AudioBuffer<float>& buffer, int numSamples);
+    void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
-    void setRatio (float ratio);
-    void setKnee (float width);
-    void setDetectorHighPass (float hz);
-    void setDetectorLowPass (float hz);
-    void setDepth (float from, float to, float position);
-    void setAttack (float ms);
-    /** Safe to call from any thread while `process` runs. */
-    void setRelease (float ms);
-    void setTargetLevel (float level);
-    void setMix (float value) { mix = value; }
-    void setSaturationMix (float value) { saturationMix = value; }
+    /** Latency of the saturation path's oversampler in samples (0 at 1x). */
+    float getOversamplingLatency() const noexcept;
+
+    /** The gain change of a channel in dB that the editor's meter draws: the wet matcher's make-up
+        minus (smoothed reduction + low-level attenuation). Reads relaxed atomics only, so any
+        thread may call it while audio runs. */
+    float getNetGainDb (int channel) const noexcept;
+
+    //==============================================================================
+    // Read-only views of the running state, for tests and diagnostics: take them on the thread
+    // that processes, between calls of process.
+
+    /** One channel's running values: levels in detector units, reductions in dB. */
+    struct ChannelState
+    {
+        float peak = 0.0f, floorFast = 0.0f, floorSlow = 0.0f;
+        /** Raw gain-computer output of the last sample. */
+        float reduction = 0.0f;
+        float smoothedReduction = 0.0f, lowLevelAttenuation = 0.0f;
+        float saturationEnvelope = 0.0f, saturationPeak = 0.0f, saturationLevel = 0.0f;
+    };
+
+    /** The values of a prepared channel; all zero for any other. */
+    ChannelState getChannelState (int channel) const noexcept;
+
+    /** What the last prepare set up: the layout, the oversampling and the coefficients derived from
+        the settings and the rate; and the current release coefficient and extra delay. */
+    struct Configuration
+    {
+        int numChannels = 0;
+        int oversamplingFactor = 1, oversamplingStages = 0;
+        float extraDelay = 0.0f;
+        float ratio = 0.0f, depth = 0.0f, kneeWidth = 0.0f, halfKnee = 0.0f;
+        float stageOffset2 = 0.0f, stageOffset3 = 0.0f;
+        /** slope x depth: the reduction above it bleeds into the floor. */
+        float reductionCeiling = 0.0f;
+        float attackCoefficient = 0.0f, releaseCoefficient = 0.0f, controlDelaySamples = 0.0f;
+        float floorSmoothing = 0.0f;
+        float saturationAttack = 0.0f, saturationSmoothing = 0.0f, saturationPeakRelease = 0.0f;
+        float targetLevel = 0.0f, trimDb = 0.0f;
+    };
+
+    Configuration getConfiguration() const noexcept;
+
+    /** The engine's three level matchers: of the compressed copy, of the saturated copy and of the output. */
+    enum class Matcher
+    {
+        wet,
+        saturation,
+        output
+    };
+
+    const GainMatcher& getMatcher (Matcher which) const noexcept;
+
+private:
+    void prepareState (double newSampleRate, int newNumChannels, int newMaxBlockSize);
+    void resetRunningState() noexcept;
+    void primeControlDelay() noexcept;
+    void updateReleaseCoefficient() noexcept;
+    void configureOversampling();
+    void setRatio (float ratio) noexcept;
+    void setKnee (float width) noexcept;
+    void setDetectorHighPass (float hz) noexcept;
+    void setDetectorLowPass (float hz) noexcept;
+    void setDepth (float from, float to, float position) noexcept;
+    void setAttack (float ms) noexcept;
+    void setTargetLevel (float level) noexcept;
+    float highestDetectorCutoff() const noexcept;
+    bool detectorFilterRuns (float cutoff, bool lowPass) const noexcept;
+    float reductionCeiling() const noexcept;
+    void runGainComputer (int channels, int numSamples) noexcept;
+    void runSaturationPath (juce::AudioBuffer<float>& buffer, int channels, int numSamples) noexcept;
+    static void delayInPlace (ThiranDelayLine& line, float delay, juce::AudioBuffer<float>& buffer) noexcept;
+
+    //==============================================================================
+    /** Settings given by setSettings, and those the last prepare applied. */
+    EngineSettings requestedSettings;
+    EngineSettings settings;
 
     //==============================================================================
     // Per-channel state
     /** Floor that follows peak - depth from below and otherwise decays slowly. */
-    std::vector<float> floorFast;
+    std::array<float, maxChannels> floorFast {};
     /** 4-second smoothing of floorFast: the reference of the gain computer. */
-    std::vector<float> floorSlow;
-    std::vector<float> satPeak;
-    std::vector<float> satLevel;
+    std::array<float, maxChannels> floorSlow {};
+    std::array<float, maxChannels> satPeak {};
+    std::array<float, maxChannels> satLevel {};
     /** Published: attack/release-smoothed gain reduction, dB. */
     std::array<std::atomic<float>, maxChannels> smoothedReduction;
-    std::vector<float> peak;
-    std::vector<float> satEnvelope;
+    std::array<float, maxChannels> peak {};
+    std::array<float, maxChannels> satEnvelope {};
     /** Raw gain-computer output of the last sample, dB. */
-    std::vector<float> reduction;
+    std::array<float, maxChannels> reduction {};
     /** Published: extra attenuation of low-level passages, dB. */
     std::array<std::atomic<float>, maxChannels> lowLevelAttenuation;
 
     //==============================================================================
-    // Settings and coefficients
+    // Values set from the settings, and coefficients
     float trimDb = 0.0f;
     float previousTrimDb = 0.0f;
     float depth = 7.5f;
-    float mix = 0.5f;
     float targetLevel = -35.0f;
-    float saturationMix = 0.0f;
-    bool controlDelayEnabled = true;
-    bool saturationEnabled = true;
     /** JUCE's oversampling, sample for sample (see morvane::Oversampler). */
     morvane::Oversampler oversampler;
-    float controlDelayFraction = 0.0f;
     int oversamplingFactor = 1;
     int stageCount = 0;
-    bool linearPhaseOversampling = false;
-    bool oversamplingEnabled = false;
-    bool twoTimesOversampling = false;
-    /** Latency of the oversampler in samples, read by the owner. */
     float oversamplingLatency = 0.0f;
-    /** Extra delay of the output in samples, written by the owner. */
     float extraDelay = 0.0f;
-    bool lowLevelEnabled = true;
-    float lowLevelDistance = 0.0f;
-    float lowLevelDepth = 0.0f;
     float lowLevelDecay = 1.0f;
     GainMatcher wetMatcher;
     GainMatcher saturationMatcher;
@@ -152,28 +223,20 @@ public:
     float halfKnee = 2.0f;
     float controlDelaySamples = 0.0f;
     float attackCoefficient = 1.0f;
-    float attackMs = 55.0f;
-    /** Written by whichever thread changes the release time. */
-    std::atomic<float> releaseCoefficient { 1.0f };
-    /** The prepared rate as setRelease reads it, which may happen while a prepare runs. */
-    std::atomic<double> releaseSampleRate { 44100.0 };
+    float stageOffset2 = 0.0f;
+    float stageOffset3 = 0.0f;
     float satAttack = 0.1f;
     float satSmoothing = 0.1f;
     float floorSmoothing = 0.1f;
-    float stageOffset2 = 0.0f;
-    float stageOffset3 = 0.0f;
     float satPeakRelease = 0.0f;
-    float reductionCeiling = 0.0f;
-    float excessBleed = 0.0f;
     int oversampledLength = 0;
 
-private:
-    void primeControlDelay();
-    float highestDetectorCutoff() const noexcept;
-    bool detectorFilterRuns (float cutoff, bool lowPass) const noexcept;
-    void runGainComputer (int channels, int numSamples);
-    void runSaturationPath (juce::AudioBuffer<float>& buffer, int channels, int numSamples);
-    static void delayInPlace (ThiranDelayLine& line, float delay, juce::AudioBuffer<float>& buffer);
+    /** The release time, the prepared rate it is computed at and the coefficient: whichever thread
+        changes the time or the rate recomputes the coefficient until neither moved meanwhile. */
+    std::atomic<float> releaseMs { 0.0f };
+    std::atomic<double> releaseSampleRate { 44100.0 };
+    std::atomic<unsigned> releaseInputsVersion { 0 };
+    std::atomic<float> releaseCoefficient { 1.0f };
 
     JUCE_DECLARE_NON_COPYABLE (DynamicsEngine)
 };

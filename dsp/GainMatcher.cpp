@@ -27,26 +27,48 @@ GainMatcher::GainMatcher()
     outputLevels.fill (silenceDb);
 }
 
-void GainMatcher::prepare (int newNumChannels, double newSampleRate, int newMaxBlockSize, float timeConstantSeconds,
-                           float newMaxGainDb, float newMinGainDb, float newMaxSlewDbPerSecond)
+void GainMatcher::prepare (const juce::dsp::ProcessSpec& spec, const Settings& newSettings) noexcept
 {
-    newNumChannels = std::clamp (newNumChannels, 0, maxChannels);
+    const auto newNumChannels = std::clamp (static_cast<int> (spec.numChannels), 0, maxChannels);
+    const auto newMaxBlockSize = static_cast<int> (spec.maximumBlockSize);
 
     if (newNumChannels != numChannels || newMaxBlockSize != maxBlockSize
-        || sampleRate != static_cast<float> (newSampleRate))
-        settingsChanged = 1;
+        || sampleRate != static_cast<float> (spec.sampleRate))
+        settingsChanged = true;
 
     numChannels = newNumChannels;
-    sampleRate = static_cast<float> (newSampleRate);
+    sampleRate = static_cast<float> (spec.sampleRate);
     maxBlockSize = newMaxBlockSize;
-    smoothing = 1.0f - std::exp (-1.0f / (timeConstantSeconds * sampleRate));
-    maxGainDb = newMaxGainDb;
-    minGainDb = newMinGainDb;
-    maxSlewDbPerSecond = newMaxSlewDbPerSecond;
+    settings = newSettings;
+    smoothing = 1.0f - std::exp (-1.0f / (settings.timeConstantSeconds * sampleRate));
 
-    if (ready == 1 && settingsChanged == 0)
+    if (ready && !settingsChanged)
         return;
 
+    clearGainsAndReadings();
+
+    const juce::dsp::ProcessSpec meterSpec { sampleRate, static_cast<juce::uint32> (maxBlockSize),
+                                             static_cast<juce::uint32> (numChannels) };
+    inputMeter.prepare (meterSpec);
+    outputMeter.prepare (meterSpec);
+    inputRms.prepare (meterSpec);
+    outputRms.prepare (meterSpec);
+
+    settingsChanged = false;
+    ready = true;
+}
+
+void GainMatcher::reset() noexcept
+{
+    clearGainsAndReadings();
+    inputMeter.reset();
+    outputMeter.reset();
+    inputRms.reset();
+    outputRms.reset();
+}
+
+void GainMatcher::clearGainsAndReadings() noexcept
+{
     inputLevels.fill (silenceDb);
     outputLevels.fill (silenceDb);
     previousGainsDb.fill (0.0f);
@@ -56,28 +78,20 @@ void GainMatcher::prepare (int newNumChannels, double newSampleRate, int newMaxB
 
     inputLoudness.store (silenceDb, std::memory_order_relaxed);
     outputLoudness.store (silenceDb, std::memory_order_relaxed);
-
-    inputMeter.prepare (numChannels, sampleRate, maxBlockSize);
-    outputMeter.prepare (numChannels, sampleRate, maxBlockSize);
-    inputRms.prepare (numChannels, sampleRate);
-    outputRms.prepare (numChannels, sampleRate);
-
-    settingsChanged = 0;
-    ready = 1;
 }
 
-void GainMatcher::measureInput (const juce::AudioBuffer<float>& buffer)
+void GainMatcher::measureInput (const juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (ready == 0)
+    if (!ready)
         return;
 
     inputMeter.process (buffer);
     inputLoudness.store (inputMeter.getLoudness(), std::memory_order_relaxed);
 }
 
-void GainMatcher::measureOutput (const juce::AudioBuffer<float>& buffer)
+void GainMatcher::measureOutput (const juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (ready == 0)
+    if (!ready)
         return;
 
     outputMeter.process (buffer);
@@ -85,9 +99,9 @@ void GainMatcher::measureOutput (const juce::AudioBuffer<float>& buffer)
 }
 
 void GainMatcher::measureLevels (RmsMeter& meter, std::array<float, maxChannels>& levels,
-                                 const juce::AudioBuffer<float>& buffer, int step)
+                                 const juce::AudioBuffer<float>& buffer, int step) noexcept
 {
-    if (ready == 0)
+    if (!ready)
         return;
 
     meter.process (buffer, step);
@@ -98,19 +112,26 @@ void GainMatcher::measureLevels (RmsMeter& meter, std::array<float, maxChannels>
         levels[static_cast<size_t> (ch)] = meter.getLevel (ch);
 }
 
-void GainMatcher::measureInputLevels (const juce::AudioBuffer<float>& buffer, int step)
+void GainMatcher::measureInputLevels (const juce::AudioBuffer<float>& buffer, int step) noexcept
 {
     measureLevels (inputRms, inputLevels, buffer, step);
 }
 
-void GainMatcher::measureOutputLevels (const juce::AudioBuffer<float>& buffer, int step)
+void GainMatcher::measureOutputLevels (const juce::AudioBuffer<float>& buffer, int step) noexcept
 {
     measureLevels (outputRms, outputLevels, buffer, step);
 }
 
-void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer)
+void GainMatcher::takeInputLevelsFrom (const GainMatcher& source, int channels) noexcept
 {
-    if (ready == 0)
+    const auto count = static_cast<size_t> (std::clamp (channels, 0, maxChannels));
+    std::copy (source.inputLevels.begin(), source.inputLevels.begin() + static_cast<std::ptrdiff_t> (count),
+               inputLevels.begin());
+}
+
+void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (!ready)
         return;
 
     const int channels = std::min (numChannels, buffer.getNumChannels());
@@ -123,45 +144,58 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer)
     }
 }
 
-void GainMatcher::startUpdate (int numSamples, int step)
+GainMatcher::BlockRates GainMatcher::ratesFor (int numSamples, int step) const noexcept
 {
     const auto samples = static_cast<float> (numSamples);
     const auto groupSize = static_cast<float> (step);
-    blockRate = sampleRate * groupSize / samples;
-    blockCoefficient = samples * smoothing / groupSize;
-    stepLimit = maxSlewDbPerSecond / blockRate;
+    const float blockRate = sampleRate * groupSize / samples;
+    return { samples * smoothing / groupSize, settings.maxSlewDbPerSecond / blockRate };
 }
 
-float GainMatcher::limited (float gain) const
+float GainMatcher::limited (float gain) const noexcept
 {
-    if (gain < minGainDb || std::isnan (gain))
-        return minGainDb;
+    if (gain < settings.minGainDb || std::isnan (gain))
+        return settings.minGainDb;
 
-    return gain > maxGainDb ? maxGainDb : gain;
+    return gain > settings.maxGainDb ? settings.maxGainDb : gain;
 }
 
-void GainMatcher::updateGain (int numSamples, int step)
+float GainMatcher::nextGain (float previousDb, float referenceDb, float processedDb, BlockRates rates,
+                             Mode mode) const noexcept
+{
+    const float diff = referenceDb - processedDb;
+    float gainStep = rates.coefficient * diff;
+
+    if (referenceDb < silentReferenceDb && previousDb * gainStep > 0.0f)
+        gainStep = 0.0f;
+
+    if (mode == Mode::level || std::abs (diff) < softZoneDb)
+        gainStep = softLimited (gainStep, rates.stepLimit);
+
+    return limited (previousDb + gainStep);
+}
+
+float GainMatcher::nextGainDb (float previousDb, float referenceDb, float processedDb, int numSamples, int step,
+                               Mode mode) const noexcept
+{
+    if (numSamples < 1 || step < 1)
+        return previousDb;
+
+    return nextGain (previousDb, referenceDb, processedDb, ratesFor (numSamples, step), mode);
+}
+
+void GainMatcher::updateGain (int numSamples, int step) noexcept
 {
     // An empty block carries no measurement; updating on it would turn the step into 0/0.
-    if (ready == 0 || numChannels < 1 || numSamples < 1 || step < 1)
+    if (!ready || numChannels < 1 || numSamples < 1 || step < 1)
         return;
 
-    startUpdate (numSamples, step);
+    const auto rates = ratesFor (numSamples, step);
 
     previousGainsDb[0] = gainsDb[0].load (std::memory_order_relaxed);
 
-    const float input = inputLoudness.load (std::memory_order_relaxed);
-    const float diff = input - outputLoudness.load (std::memory_order_relaxed);
-    float gainStep = blockCoefficient * diff;
-
-    if (input < silentReferenceDb && previousGainsDb[0] * gainStep > 0.0f)
-        gainStep = 0.0f;
-
-    if (std::abs (diff) < softZoneDb)
-        gainStep = softLimited (gainStep, stepLimit);
-
-    lastStep = gainStep;
-    const float gain = limited (previousGainsDb[0] + gainStep);
+    const float gain = nextGain (previousGainsDb[0], inputLoudness.load (std::memory_order_relaxed),
+                                 outputLoudness.load (std::memory_order_relaxed), rates, Mode::loudness);
     gainsDb[0].store (gain, std::memory_order_relaxed);
 
     for (size_t ch = 1; ch < static_cast<size_t> (numChannels); ++ch)
@@ -171,25 +205,51 @@ void GainMatcher::updateGain (int numSamples, int step)
     }
 }
 
-void GainMatcher::updateChannelGains (int numSamples, int step)
+void GainMatcher::updateChannelGains (int numSamples, int step) noexcept
 {
-    if (ready == 0 || numSamples < 1 || step < 1)
+    if (!ready || numSamples < 1 || step < 1)
         return;
 
-    startUpdate (numSamples, step);
+    const auto rates = ratesFor (numSamples, step);
 
     for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
     {
         previousGainsDb[ch] = gainsDb[ch].load (std::memory_order_relaxed);
-
-        float gainStep = blockCoefficient * (inputLevels[ch] - outputLevels[ch]);
-
-        if (inputLevels[ch] < silentReferenceDb && previousGainsDb[ch] * gainStep > 0.0f)
-            gainStep = 0.0f;
-
-        gainStep = softLimited (gainStep, stepLimit);
-
-        lastStep = gainStep;
-        gainsDb[ch].store (limited (previousGainsDb[ch] + gainStep), std::memory_order_relaxed);
+        gainsDb[ch].store (nextGain (previousGainsDb[ch], inputLevels[ch], outputLevels[ch], rates, Mode::level),
+                           std::memory_order_relaxed);
     }
+}
+
+void GainMatcher::scaleGains (float factor) noexcept
+{
+    for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
+        gainsDb[ch].store (gainsDb[ch].load (std::memory_order_relaxed) * factor, std::memory_order_relaxed);
+}
+
+void GainMatcher::scaleGains (float factor, float offsetDb) noexcept
+{
+    for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
+        gainsDb[ch].store (gainsDb[ch].load (std::memory_order_relaxed) * factor + offsetDb, std::memory_order_relaxed);
+}
+
+//==============================================================================
+float GainMatcher::getGainDb (int channel) const noexcept
+{
+    if (channel < 0 || channel >= maxChannels)
+        return 0.0f;
+
+    return gainsDb[static_cast<size_t> (channel)].load (std::memory_order_relaxed);
+}
+
+float GainMatcher::getInputLoudness() const noexcept { return inputLoudness.load (std::memory_order_relaxed); }
+float GainMatcher::getOutputLoudness() const noexcept { return outputLoudness.load (std::memory_order_relaxed); }
+
+float GainMatcher::getInputLevel (int channel) const noexcept
+{
+    return channel < 0 || channel >= maxChannels ? silenceDb : inputLevels[static_cast<size_t> (channel)];
+}
+
+float GainMatcher::getOutputLevel (int channel) const noexcept
+{
+    return channel < 0 || channel >= maxChannels ? silenceDb : outputLevels[static_cast<size_t> (channel)];
 }

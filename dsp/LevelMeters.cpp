@@ -33,12 +33,13 @@ float finiteOrSilence (float db) { return std::isnan (db) ? silenceDb : db; }
 } // namespace
 
 //==============================================================================
-void LoudnessMeter::prepare (int newNumChannels, double newSampleRate, int maxBlockSize)
+void LoudnessMeter::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
-    numChannels = std::max (0, newNumChannels);
-    sampleRate = newSampleRate;
+    numChannels = std::max (0, static_cast<int> (spec.numChannels));
+    sampleRate = spec.sampleRate;
     blockCount = 600;
     blockLength = std::max (1, static_cast<int> (sampleRate) / 200);
+    const auto maxBlockSize = static_cast<int> (spec.maximumBlockSize);
 
     resetRings (history, numChannels, blockCount);
     samplesInBlock.assign (static_cast<size_t> (numChannels), 0);
@@ -51,17 +52,26 @@ void LoudnessMeter::prepare (int newNumChannels, double newSampleRate, int maxBl
     *highPass.state = *Coefficients::makeFirstOrderHighPass (sampleRate, 60.0f);
     *highShelf.state = *Coefficients::makeHighShelf (sampleRate, 1500.0f, 0.707f, 1.585f);
 
-    const juce::dsp::ProcessSpec spec { sampleRate, static_cast<juce::uint32> (std::max (1, maxBlockSize)),
-                                        static_cast<juce::uint32> (numChannels) };
-    highPass.prepare (spec);
-    highShelf.prepare (spec);
+    const juce::dsp::ProcessSpec filterSpec { sampleRate, static_cast<juce::uint32> (std::max (1, maxBlockSize)),
+                                              static_cast<juce::uint32> (numChannels) };
+    highPass.prepare (filterSpec);
+    highShelf.prepare (filterSpec);
 
-    ready = 1;
+    ready = true;
 }
 
-void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer)
+void LoudnessMeter::reset() noexcept
 {
-    if (ready == 0)
+    history.clear();
+    std::fill (samplesInBlock.begin(), samplesInBlock.end(), 0);
+    std::fill (writeIndex.begin(), writeIndex.end(), 0);
+    highPass.reset();
+    highShelf.reset();
+}
+
+void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (!ready)
         return;
 
     weighted.makeCopyOf (buffer, true);
@@ -98,9 +108,9 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer)
     }
 }
 
-float LoudnessMeter::getLoudness() const
+float LoudnessMeter::getLoudness() const noexcept
 {
-    if (ready == 0)
+    if (!ready)
         return silenceDb;
 
     const float normalise = 1.0f / static_cast<float> ((blockCount - 1) * blockLength);
@@ -120,10 +130,10 @@ float LoudnessMeter::getLoudness() const
 }
 
 //==============================================================================
-void RmsMeter::prepare (int newNumChannels, double newSampleRate)
+void RmsMeter::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
-    numChannels = std::max (0, newNumChannels);
-    sampleRate = newSampleRate;
+    numChannels = std::max (0, static_cast<int> (spec.numChannels));
+    sampleRate = spec.sampleRate;
     blockCount = 200;
     blockLength = std::max (1, static_cast<int> (sampleRate) / 200);
 
@@ -131,14 +141,21 @@ void RmsMeter::prepare (int newNumChannels, double newSampleRate)
     samplesInBlock.assign (static_cast<size_t> (numChannels), 0);
     writeIndex.assign (static_cast<size_t> (numChannels), 0);
 
-    ready = 1;
+    ready = true;
 }
 
-void RmsMeter::process (const juce::AudioBuffer<float>& buffer, int step)
+void RmsMeter::reset() noexcept
+{
+    history.clear();
+    std::fill (samplesInBlock.begin(), samplesInBlock.end(), 0);
+    std::fill (writeIndex.begin(), writeIndex.end(), 0);
+}
+
+void RmsMeter::process (const juce::AudioBuffer<float>& buffer, int step) noexcept
 {
     const int channels = std::min (numChannels, buffer.getNumChannels());
 
-    if (ready == 0 || channels == 0)
+    if (!ready || channels == 0)
         return;
 
     step = std::max (1, step);
@@ -198,9 +215,9 @@ void RmsMeter::process (const juce::AudioBuffer<float>& buffer, int step)
     }
 }
 
-float RmsMeter::getLevel (int channel) const
+float RmsMeter::getLevel (int channel) const noexcept
 {
-    if (ready == 0 || channel < 0 || channel >= numChannels)
+    if (!ready || channel < 0 || channel >= numChannels)
         return silenceDb;
 
     const float sum =

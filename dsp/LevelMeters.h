@@ -13,19 +13,24 @@
 class LoudnessMeter
 {
 public:
-    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    /** Sizes the rings and the working copy for the spec and starts from silence. */
+    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
 
-    void prepare (int numChannels, double sampleRate, int maxBlockSize);
+    /** Starts again from silence, keeping the prepared format. */
+    void reset() noexcept;
 
     /** Adds a block (at most the prepared channel count and block size) to the measurement. */
-    void process (const juce::AudioBuffer<float>& buffer);
+    void process (const juce::AudioBuffer<float>& buffer) noexcept;
 
     /** Loudness of the last three seconds in dB; -200 before prepare or for silence. */
-    float getLoudness() const;
+    float getLoudness() const noexcept;
+
+private:
+    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 
     int numChannels = 0;
     double sampleRate = 44100.0;
-    int ready = 0;
+    bool ready = false;
     Filter highPass;
     Filter highShelf;
     juce::AudioBuffer<float> weighted;
@@ -45,18 +50,23 @@ public:
 class RmsMeter
 {
 public:
-    void prepare (int numChannels, double sampleRate);
+    /** Sizes the rings for the spec's channels and rate and starts from silence. */
+    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+
+    /** Starts again from silence, keeping the prepared format. */
+    void reset() noexcept;
 
     /** Adds a block; every `step` consecutive samples count as one sample (their mean square). */
-    void process (const juce::AudioBuffer<float>& buffer, int step);
+    void process (const juce::AudioBuffer<float>& buffer, int step) noexcept;
 
     /** Level of one channel over the last second in dB; -200 before prepare, for silence or for a
         channel that is not measured. */
-    float getLevel (int channel) const;
+    float getLevel (int channel) const noexcept;
 
+private:
     int numChannels = 0;
     double sampleRate = 44100.0;
-    int ready = 0;
+    bool ready = false;
     /** Counted in groups of `step` samples. */
     int blockLength = 0;
     int blockCount = 200;

@@ -59,6 +59,7 @@ SideChainBandPass designSideChainBandPass (double sampleRate)
 SideChainNetwork::SideChainNetwork()
     : layerGain (std::exp (layerGainDb * decibelsToExponent))
 {
+    engine.setSettings (engineSettings[sideChainEngineIndex]);
 }
 
 void SideChainNetwork::prepare (const juce::dsp::ProcessSpec& spec) noexcept
@@ -71,7 +72,7 @@ void SideChainNetwork::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 
     taps.prepare (spec);
     bandPass.prepare (spec, 1);
-    prepareEngine (spec);
+    engine.prepare (spec);
 
     const auto design = designSideChainBandPass (spec.sampleRate);
     bandPass.setImpulseResponse (0, design.impulse.getReadPointer (0), design.impulse.getNumSamples());
@@ -80,7 +81,7 @@ void SideChainNetwork::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 
     // The path runs through the centre of the taps, the band-pass's peak and the engine. Raising the
     // centre by the distance to the next whole sample makes it whole; the lags scale with it.
-    const auto engineLatency = engine.oversamplingLatency;
+    const auto engineLatency = engine.getOversamplingLatency();
     const auto spacing = tapSpacingInSamples (spec.sampleRate, tapSpacingMs);
     const auto centre = sideChainBaseDelayFor (spacing, tapSpread);
     const float path = ((engineLatency + centre) + lowPassLatency) + highPassLatency;
@@ -124,29 +125,4 @@ void SideChainNetwork::process (juce::AudioBuffer<float>& buffer) noexcept
         buffer.addFrom (ch, 0, layer, ch, 0, n, 1.0f);
 }
 
-void SideChainNetwork::prepareEngine (const juce::dsp::ProcessSpec& spec)
-{
-    // TEMPORARY: engine 8's settings until the engine takes its row of the settings table.
-    engine.saturationEnabled = true;
-    engine.controlDelayEnabled = true;
-    engine.oversamplingEnabled = true;
-    engine.lowLevelEnabled = true;
-    engine.linearPhaseOversampling = true;
-    engine.twoTimesOversampling = true;
-    engine.setKnee (4.0f);
-    engine.controlDelayFraction = 0.05f;
-    engine.setMix (0.33f);
-    engine.lowLevelDepth = 1.5f;
-    engine.lowLevelDistance = 45.5f;
-    engine.prepare (spec.sampleRate, static_cast<int> (spec.numChannels), static_cast<int> (spec.maximumBlockSize));
-    engine.configureOversampling();
-    engine.extraDelay = 0.0f;
-    engine.setRatio (3.5f);
-    engine.setDetectorHighPass (1.0f);
-    engine.setDetectorLowPass (22049.0f);
-    engine.setDepth (0.0f, 25.0f, 1.0f);
-    engine.setTargetLevel (-37.2f);
-    engine.setSaturationMix (0.24f);
-    engine.setAttack (55.0f);
-}
 } // namespace morvane

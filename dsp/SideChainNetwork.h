@@ -69,9 +69,10 @@ public:
     int getMaximumPathDelay() const noexcept { return mainPathDelay.getMaximumDelayInSamples(); }
     int getNumChannels() const noexcept { return layer.getNumChannels(); }
 
-private:
-    void prepareEngine (const juce::dsp::ProcessSpec& spec);
+    /** The layer's engine is engine 8 of the settings table. */
+    static constexpr int sideChainEngineIndex = 8;
 
+private:
     TapNetwork taps;
     SharedInputConvolution bandPass;
     DynamicsEngine engine;

@@ -84,16 +84,12 @@ public:
     template <typename Processor>
     static float readPublishedFrom (const Processor& p, Published what, int engine, int channel)
     {
-        constexpr auto relaxed = std::memory_order_relaxed;
         if (what == Published::inputLoudness)
-            return p.getOutputGainMatcher().inputLoudness.load (relaxed);
+            return p.getOutputGainMatcher().getInputLoudness();
         if (what == Published::outputLoudness)
-            return p.getOutputGainMatcher().outputLoudness.load (relaxed);
+            return p.getOutputGainMatcher().getOutputLoudness();
 
-        const auto& e = p.getEngine (engine);
-        const auto ch = (size_t) channel;
-        return e.wetMatcher.gainsDb[ch].load (relaxed)
-               - (e.smoothedReduction[ch].load (relaxed) + e.lowLevelAttenuation[ch].load (relaxed));
+        return p.getEngine (engine).getNetGainDb (channel);
     }
 
 private:

@@ -13,55 +13,6 @@ namespace
 const juce::String releaseId { "release" };
 const juce::String bypassId { "bypass" };
 
-/** TEMPORARY: the engines' fixed settings until the engine takes a row of a shared table. */
-struct EngineSettings
-{
-    float ratio;
-    float detectorHighPassHz;
-    float detectorLowPassHz;
-    float depthPosition;
-    float targetLevel;
-    float attackMs;
-    float lowLevelDistance;
-};
-
-constexpr std::array<EngineSettings, MorvaneAudioProcessor::numEngines> engineSettings { {
-    { 4.2f, 1.0f, 22049.0f, 0.25f, -16.2f, 60.0f, 47.5f },
-    { 4.5f, 1.0f, 22049.0f, 0.35f, -17.6f, 55.0f, 51.5f },
-    { 4.5f, 1.0f, 22049.0f, 0.5f, -37.2f, 45.0f, 55.5f },
-    { 4.3f, 1.0f, 22049.0f, 0.6f, -35.8f, 33.0f, 59.5f },
-    { 4.2f, 1.0f, 22049.0f, 0.65f, -16.2f, 25.0f, 63.5f },
-    { 3.8f, 1.0f, 22049.0f, 0.65f, -31.6f, 19.0f, 67.5f },
-    { 2.8f, 1.0f, 22049.0f, 0.68f, -28.8f, 14.0f, 71.5f },
-    { 1.5f, 1.0f, 22049.0f, 0.48f, -21.8f, 9.0f, 75.5f },
-    { 3.5f, 1.0f, 22049.0f, 1.0f, -37.2f, 55.0f, 45.5f },
-    { 2.8f, 170.0f, 5500.0f, 0.8f, -27.68f, 55.0f, 45.5f },
-} };
-
-void prepareEngine (DynamicsEngine& engine, int k, const juce::dsp::ProcessSpec& spec)
-{
-    const auto& row = engineSettings[(size_t) k];
-    engine.saturationEnabled = true;
-    engine.controlDelayEnabled = true;
-    engine.oversamplingEnabled = true;
-    engine.lowLevelEnabled = true;
-    engine.linearPhaseOversampling = k >= 7;
-    engine.twoTimesOversampling = k != MorvaneAudioProcessor::outputEngineIndex;
-    engine.setKnee (4.0f);
-    engine.controlDelayFraction = 0.05f;
-    engine.setMix (0.33f);
-    engine.lowLevelDepth = 1.5f;
-    engine.lowLevelDistance = row.lowLevelDistance;
-    engine.prepare (spec.sampleRate, static_cast<int> (spec.numChannels), static_cast<int> (spec.maximumBlockSize));
-    engine.configureOversampling();
-    engine.setRatio (row.ratio);
-    engine.setDetectorHighPass (row.detectorHighPassHz);
-    engine.setDetectorLowPass (row.detectorLowPassHz);
-    engine.setDepth (0.0f, 25.0f, row.depthPosition);
-    engine.setTargetLevel (row.targetLevel);
-    engine.setSaturationMix (0.24f);
-    engine.setAttack (row.attackMs);
-}
 } // namespace
 
 MorvaneAudioProcessor::MorvaneAudioProcessor()
@@ -72,6 +23,10 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
 {
     apvts.addParameterListener (releaseId, this);
     apvts.addParameterListener (bypassId, this);
+
+    for (int k = 0; k < numBands; ++k)
+        bandEngines[(size_t) k].setSettings (morvane::engineSettings[(size_t) k]);
+    outputEngine.setSettings (morvane::engineSettings[outputEngineIndex]);
 }
 
 MorvaneAudioProcessor::~MorvaneAudioProcessor() = default;
@@ -163,17 +118,17 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
     equaliser.prepare (spec);
     crossoverBank.prepare (spec);
 
-    for (int k = 0; k < numBands; ++k)
-        prepareEngine (bandEngines[(size_t) k], k, spec);
-    prepareEngine (outputEngine, outputEngineIndex, spec);
+    for (auto& engine : bandEngines)
+        engine.prepare (spec);
+    outputEngine.prepare (spec);
 
     // Every band engine delays its output by engine 7's oversampling latency in total.
-    const auto bandLatency = bandEngines[7].oversamplingLatency;
+    const auto bandLatency = bandEngines[7].getOversamplingLatency();
     for (auto& engine : bandEngines)
-        engine.extraDelay = bandLatency - engine.oversamplingLatency;
+        engine.setExtraDelay (bandLatency - engine.getOversamplingLatency());
 
     pullParameterValues();
-    outputGainMatcher.prepare (numChannels, sampleRate, blockSize, 4.0f, 10.0f, -10.0f, 0.2f);
+    outputGainMatcher.prepare (spec, { 4.0f, 10.0f, -10.0f, 0.2f });
 
     prepared.store (1, std::memory_order_relaxed);
     updateLatency();
@@ -185,9 +140,9 @@ void MorvaneAudioProcessor::updateLatency()
 {
     // The processed signal passes the side chain's alignment, the crossover bank, the band engines
     // (all aligned to engine 7) and the output engine.
-    const auto bandEngineLatency = bandEngines[7].oversamplingLatency;
-    const float total =
-        ((sideChain.getLatency() + crossoverBank.getLatency()) + bandEngineLatency) + outputEngine.oversamplingLatency;
+    const auto bandEngineLatency = bandEngines[7].getOversamplingLatency();
+    const float total = ((sideChain.getLatency() + crossoverBank.getLatency()) + bandEngineLatency)
+                        + outputEngine.getOversamplingLatency();
 
     const auto reported = static_cast<int> (total);
     dryPath.setDelay (reported);
@@ -255,7 +210,7 @@ void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, bool
     runStage (Stage::crossover, [&] { crossoverBank.recombine (buffer); });
     runStage (Stage::outputEngine, [&] { outputEngine.process (buffer, n); });
 
-    if (outputEngine.saturationEnabled)
+    if (morvane::engineSettings[outputEngineIndex].saturationEnabled)
         runStage (Stage::equaliser, [&] { equaliser.processTrebleShelf (buffer); });
 
     if (midSide)

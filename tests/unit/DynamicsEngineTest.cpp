@@ -12,48 +12,17 @@
 
 namespace
 {
-/** The processor's fixed settings of engine k. */
-struct EngineRow
+using Matcher = DynamicsEngine::Matcher;
+
+/** The processor's settings of engine k. */
+EngineSettings row (int k) { return morvane::engineSettings[size_t (k)]; }
+
+/** Gives the engine its settings and the default release time, then prepares it, as the processor does. */
+void prepare (DynamicsEngine& engine, const EngineSettings& settings, double sampleRate, int numChannels, int blockSize)
 {
-    float ratio, position, targetLevel, attackMs, highPassHz, lowPassHz, lowLevelDistance;
-};
-
-constexpr EngineRow engineRows[10] = {
-    { 4.2f, 0.25f, -16.2f, 60.0f, 1.0f, 22049.0f, 47.5f }, { 4.5f, 0.35f, -17.6f, 55.0f, 1.0f, 22049.0f, 51.5f },
-    { 4.5f, 0.5f, -37.2f, 45.0f, 1.0f, 22049.0f, 55.5f },  { 4.3f, 0.6f, -35.8f, 33.0f, 1.0f, 22049.0f, 59.5f },
-    { 4.2f, 0.65f, -16.2f, 25.0f, 1.0f, 22049.0f, 63.5f }, { 3.8f, 0.65f, -31.6f, 19.0f, 1.0f, 22049.0f, 67.5f },
-    { 2.8f, 0.68f, -28.8f, 14.0f, 1.0f, 22049.0f, 71.5f }, { 1.5f, 0.48f, -21.8f, 9.0f, 1.0f, 22049.0f, 75.5f },
-    { 3.5f, 1.0f, -37.2f, 55.0f, 1.0f, 22049.0f, 45.5f },  { 2.8f, 0.8f, -27.68f, 55.0f, 170.0f, 5500.0f, 45.5f },
-};
-
-/** Construction settings, then prepare and the setters in the processor's calling order. */
-void configureLikeProcessor (DynamicsEngine& engine, int k, double sampleRate, int numChannels, int blockSize,
-                             float extraDelay = 0.0f)
-{
-    const auto& row = engineRows[k];
-    engine.saturationEnabled = true;
-    engine.controlDelayEnabled = true;
-    engine.oversamplingEnabled = true;
-    engine.lowLevelEnabled = true;
-    engine.linearPhaseOversampling = k >= 7;
-    engine.twoTimesOversampling = k <= 8;
-    engine.setKnee (4.0f);
-    engine.controlDelayFraction = 0.05f;
-    engine.setMix (0.33f);
-    engine.lowLevelDepth = 1.5f;
-    engine.lowLevelDistance = row.lowLevelDistance;
-
-    engine.prepare (sampleRate, numChannels, blockSize);
+    engine.setSettings (settings);
     engine.setRelease (62.0f);
-    engine.configureOversampling();
-    engine.extraDelay = extraDelay;
-    engine.setRatio (row.ratio);
-    engine.setDetectorHighPass (row.highPassHz);
-    engine.setDetectorLowPass (row.lowPassHz);
-    engine.setDepth (0.0f, 25.0f, row.position);
-    engine.setTargetLevel (row.targetLevel);
-    engine.setSaturationMix (0.24f);
-    engine.setAttack (row.attackMs);
+    engine.prepare ({ sampleRate, juce::uint32 (blockSize), juce::uint32 (numChannels) });
 }
 
 /** A sine source that continues across blocks; channel 1 can get its own amplitude. */
@@ -80,13 +49,52 @@ struct Sine
 /** Runs `seconds` of a sine (or silence for amplitude 0) through the engine in blocks. */
 void run (DynamicsEngine& engine, Sine& sine, double seconds, int blockSize)
 {
-    juce::AudioBuffer<float> block (engine.numChannels, blockSize);
+    juce::AudioBuffer<float> block (engine.getConfiguration().numChannels, blockSize);
 
     for (long done = 0; done < long (seconds * sine.sampleRate); done += blockSize)
     {
         sine.fill (block, blockSize);
         engine.process (block, blockSize);
     }
+}
+
+/** Runs `seconds` of single-sample clicks, one a second, through the engine in blocks of 480. Their
+    peaks lie far above the saturation envelope, so the soft clipper flattens them and the saturation
+    matcher makes up the loss. */
+void runClicks (DynamicsEngine& engine, double sampleRate, double seconds, float height)
+{
+    juce::AudioBuffer<float> block (engine.getConfiguration().numChannels, 480);
+
+    for (long done = 0; done < long (seconds * sampleRate); done += 480)
+    {
+        block.clear();
+        if (done % long (sampleRate) == 0)
+            for (int ch = 0; ch < block.getNumChannels(); ++ch)
+                block.setSample (ch, 0, height);
+        engine.process (block, 480);
+    }
+}
+
+float wetGain (const DynamicsEngine& engine, int channel)
+{
+    return engine.getMatcher (Matcher::wet).getGainDb (channel);
+}
+
+/** Has the wet matcher make up for a while: a loud sine lifts the floors, and the quiet one after it
+    lies so far below them that it is attenuated as low-level, whatever the ratio. */
+void runUntilMadeUp (DynamicsEngine& engine, double sampleRate, int blockSize)
+{
+    Sine loud { 100.0, sampleRate, 0.5f, 0.5f }, quiet { 100.0, sampleRate, 1e-4f, 1e-4f };
+    run (engine, loud, 4.0, blockSize);
+    run (engine, quiet, 2.5, blockSize);
+}
+
+/** Settings whose depth is the engine's starting depth of 7.5: a first preparation then leaves the
+    floors at their limits and the make-up gain at 0 dB, as a repeated one does. */
+EngineSettings withStartingDepth (EngineSettings settings)
+{
+    settings.depthFrom = settings.depthTo = 7.5f;
+    return settings;
 }
 
 float engine0Slope() { return 1.0f - 1.0f / 4.2f; }
@@ -98,6 +106,8 @@ double rmsDb (const juce::AudioBuffer<float>& buffer, int channel, int start, in
         sum += double (buffer.getSample (channel, i)) * buffer.getSample (channel, i);
     return 10.0 * std::log10 (sum / length);
 }
+
+float onePoleFor (double ms, double rate) { return float (1.0 - std::exp (-1.0 / (ms * 0.001 * rate))); }
 } // namespace
 
 //==============================================================================
@@ -164,6 +174,7 @@ TEST (GainComputer, ThirdStageJumpsToSlopeTimesDistanceAboveTheKnee)
 //==============================================================================
 TEST (DynamicsEngineOversampling, ChoosesTheFactorFromTheRate)
 {
+    using FilterType = juce::dsp::Oversampling<float>::FilterType;
     const struct
     {
         double rate;
@@ -178,57 +189,75 @@ TEST (DynamicsEngineOversampling, ChoosesTheFactorFromTheRate)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.rate << (c.enabled ? " on" : " off") << (c.twoTimes ? " 2x" : ""));
+        EngineSettings settings;
+        settings.oversamplingEnabled = c.enabled;
+        settings.twoTimesOversampling = c.twoTimes;
+        settings.linearPhaseOversampling = false;
         DynamicsEngine engine;
-        engine.oversamplingEnabled = c.enabled;
-        engine.twoTimesOversampling = c.twoTimes;
-        engine.prepare (c.rate, 2, 256);
-        engine.configureOversampling();
+        prepare (engine, settings, c.rate, 2, 256);
+        const auto config = engine.getConfiguration();
 
-        EXPECT_EQ (engine.oversamplingFactor, c.factor);
-        EXPECT_EQ (engine.stageCount, c.stages);
-        EXPECT_EQ (int (engine.oversampler.getOversamplingFactor()), c.factor);
+        EXPECT_EQ (config.oversamplingFactor, c.factor);
+        EXPECT_EQ (config.oversamplingStages, c.stages);
         if (c.stages == 0)
-            EXPECT_EQ (engine.oversamplingLatency, 0.0f);
+        {
+            EXPECT_EQ (engine.getOversamplingLatency(), 0.0f);
+        }
         else
-            EXPECT_GT (engine.oversamplingLatency, 0.0f);
+        {
+            // The latency is that of JUCE's oversampler with these polyphase stages.
+            juce::dsp::Oversampling<float> reference (2, 0, FilterType::filterHalfBandFIREquiripple, true, false);
+            morvane::addOversamplingStages (reference, FilterType::filterHalfBandPolyphaseIIR, c.stages);
+            reference.initProcessing (256);
+            EXPECT_EQ (int (reference.getOversamplingFactor()), c.factor);
+            EXPECT_EQ (engine.getOversamplingLatency(), reference.getLatencyInSamples());
+        }
 
         const double e = 1.0 / (c.factor * c.rate);
-        EXPECT_FLOAT_EQ (engine.satAttack, float (1.0 - std::exp (-100.00000223517424 * e)));
-        EXPECT_FLOAT_EQ (engine.satSmoothing, float (1.0 - std::exp (-19.99999970197678 * e)));
-        EXPECT_FLOAT_EQ (engine.satPeakRelease, float (0.4000000059604645 * e));
-        EXPECT_FLOAT_EQ (engine.floorSmoothing, float (1.0 - std::exp (-0.25 / c.rate)));
+        EXPECT_FLOAT_EQ (config.saturationAttack, float (1.0 - std::exp (-100.00000223517424 * e)));
+        EXPECT_FLOAT_EQ (config.saturationSmoothing, float (1.0 - std::exp (-19.99999970197678 * e)));
+        EXPECT_FLOAT_EQ (config.saturationPeakRelease, float (0.4000000059604645 * e));
+        EXPECT_FLOAT_EQ (config.floorSmoothing, float (1.0 - std::exp (-0.25 / c.rate)));
 
+        // The saturation envelope of a silent block rises from -200 towards the silence level at every
+        // one of the 256 x factor oversampled samples.
         juce::AudioBuffer<float> block (2, 256);
         block.clear();
         engine.process (block, 256);
-        EXPECT_EQ (engine.oversampledLength, 256 * c.factor);
+
+        const float a = config.saturationAttack, silence = detectorLevel (0.0f);
+        float envelope = -200.0f;
+        for (int j = 0; j < 256 * c.factor; ++j)
+            envelope = envelope * (1.0f - a) + silence * a;
+        EXPECT_FLOAT_EQ (engine.getChannelState (0).saturationEnvelope, envelope);
     }
 }
 
-TEST (DynamicsEngineOversampling, SecondCallKeepsTheStagesButRecomputesTheCoefficients)
+TEST (DynamicsEngineOversampling, ARepeatedPreparationKeepsTheStagesButRecomputesTheCoefficients)
 {
+    EngineSettings settings;
+    settings.linearPhaseOversampling = false;
+    settings.twoTimesOversampling = false;
     DynamicsEngine engine;
-    engine.oversamplingEnabled = true;
-    engine.prepare (44100.0, 2, 256);
-    engine.configureOversampling();
-    const float iirLatency = engine.oversamplingLatency;
+    prepare (engine, settings, 44100.0, 2, 256);
+    const float iirLatency = engine.getOversamplingLatency();
 
-    // Same factor at the new rate: the polyphase stages stay although the flag now asks for FIR stages.
-    engine.linearPhaseOversampling = true;
-    engine.satAttack = engine.satSmoothing = engine.floorSmoothing = 0.5f;
-    engine.prepare (48000.0, 2, 256);
-    engine.configureOversampling();
+    // Same factor at the new rate: the polyphase stages stay although the settings now ask for FIR
+    // stages, and the coefficients move from their 44100 Hz values to the new rate's.
+    settings.linearPhaseOversampling = true;
+    prepare (engine, settings, 48000.0, 2, 256);
 
-    EXPECT_EQ (engine.oversamplingFactor, 4);
-    EXPECT_EQ (engine.oversamplingLatency, iirLatency);
-    EXPECT_FLOAT_EQ (engine.satAttack, float (1.0 - std::exp (-100.00000223517424 / (4 * 48000.0))));
-    EXPECT_FLOAT_EQ (engine.floorSmoothing, float (1.0 - std::exp (-0.25 / 48000.0)));
+    EXPECT_EQ (engine.getConfiguration().oversamplingFactor, 4);
+    EXPECT_EQ (engine.getOversamplingLatency(), iirLatency);
+    EXPECT_FLOAT_EQ (engine.getConfiguration().saturationAttack,
+                     float (1.0 - std::exp (-100.00000223517424 / (4 * 48000.0))));
+    EXPECT_FLOAT_EQ (engine.getConfiguration().floorSmoothing, float (1.0 - std::exp (-0.25 / 48000.0)));
 
     // A new factor rebuilds the stages, now as FIR stages.
-    engine.twoTimesOversampling = true;
-    engine.configureOversampling();
-    EXPECT_EQ (engine.oversamplingFactor, 2);
-    EXPECT_NE (engine.oversamplingLatency, iirLatency);
+    settings.twoTimesOversampling = true;
+    prepare (engine, settings, 48000.0, 2, 256);
+    EXPECT_EQ (engine.getConfiguration().oversamplingFactor, 2);
+    EXPECT_NE (engine.getOversamplingLatency(), iirLatency);
 }
 
 TEST (DynamicsEngineOversampling, RecordsTheLatencyOfEachProcessorEngine)
@@ -239,13 +268,13 @@ TEST (DynamicsEngineOversampling, RecordsTheLatencyOfEachProcessorEngine)
         for (int k = 0; k < 10; ++k)
         {
             DynamicsEngine engine;
-            configureLikeProcessor (engine, k, rate, 2, 512);
-            latency[k] = engine.oversamplingLatency;
+            prepare (engine, row (k), rate, 2, 512);
+            latency[k] = engine.getOversamplingLatency();
 
             const auto name = "oversamplingLatency_" + std::to_string (int (rate)) + "_engine" + std::to_string (k);
             testing::Test::RecordProperty (name, std::to_string (latency[k]));
             std::cout << "oversamplingLatency at " << rate << " Hz, engine " << k << " (factor "
-                      << engine.oversamplingFactor << "): " << latency[k] << " samples\n";
+                      << engine.getConfiguration().oversamplingFactor << "): " << latency[k] << " samples\n";
         }
 
         for (int k = 1; k < 7; ++k)
@@ -258,7 +287,9 @@ TEST (DynamicsEngineOversampling, RecordsTheLatencyOfEachProcessorEngine)
 }
 
 //==============================================================================
-TEST (DynamicsEngineSettings, SetRatioRescalesTheRunningReduction)
+// A preparation for an unchanged format keeps the matchers' gains, so the settings that rescale
+// running values show there.
+TEST (DynamicsEngineSettings, ARatioChangeRescalesTheMakeUpGain)
 {
     const struct
     {
@@ -268,44 +299,67 @@ TEST (DynamicsEngineSettings, SetRatioRescalesTheRunningReduction)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.to);
+        auto settings = row (0);
+        settings.ratio = c.from;
         DynamicsEngine engine;
-        engine.prepare (48000.0, 2, 256);
-        engine.setRatio (c.from);
-        engine.smoothedReduction[0].store (4.0f);
-        engine.smoothedReduction[1].store (2.0f);
-        engine.wetMatcher.gainsDb[0].store (3.0f);
+        prepare (engine, settings, 48000.0, 2, 480);
+        runUntilMadeUp (engine, 48000.0, 480);
+        const float madeUp0 = wetGain (engine, 0), madeUp1 = wetGain (engine, 1);
+        ASSERT_GT (madeUp0, 0.1f);
+        ASSERT_GT (madeUp1, 0.1f);
 
-        engine.setRatio (c.to);
-        EXPECT_FLOAT_EQ (engine.smoothedReduction[0].load(), 4.0f * c.factor);
-        EXPECT_FLOAT_EQ (engine.smoothedReduction[1].load(), 2.0f * c.factor);
-        EXPECT_FLOAT_EQ (engine.wetMatcher.gainsDb[0].load(), 3.0f * c.factor);
-        EXPECT_EQ (engine.ratio, c.to);
+        settings.ratio = c.to;
+        prepare (engine, settings, 48000.0, 2, 480);
+        EXPECT_FLOAT_EQ (wetGain (engine, 0), madeUp0 * c.factor);
+        EXPECT_FLOAT_EQ (wetGain (engine, 1), madeUp1 * c.factor);
+        EXPECT_EQ (engine.getConfiguration().ratio, c.to);
+        EXPECT_EQ (engine.getChannelState (0).smoothedReduction, 0.0f) << "a preparation clears the reduction";
     }
 
     EXPECT_NEAR (4.2f * 3.5f / (4.5f * 3.2f), 1.0208f, 1e-4f);
 }
 
-TEST (DynamicsEngineSettings, SetDepthShiftsTheFloorsAndScalesTheReduction)
+TEST (DynamicsEngineSettings, ADepthChangeShiftsTheFloorsAndRescalesTheMakeUpGain)
 {
+    // The first preparation starts from the default depth of 7.5: (0, 25, 0.25) gives 6.25 and raises
+    // both floors by 1.25 above their limits.
+    {
+        DynamicsEngine fresh;
+        prepare (fresh, row (0), 48000.0, 2, 256);
+        const auto config = fresh.getConfiguration();
+        EXPECT_EQ (config.depth, 6.25f);
+        EXPECT_FLOAT_EQ (config.stageOffset2, 1.8f);
+        EXPECT_FLOAT_EQ (config.stageOffset3, 3.15f);
+        EXPECT_FLOAT_EQ (fresh.getChannelState (0).floorFast, -73.75f);
+        EXPECT_FLOAT_EQ (fresh.getChannelState (0).floorSlow, -73.75f);
+        EXPECT_FLOAT_EQ (fresh.getChannelState (1).floorFast, -93.75f);
+        EXPECT_FLOAT_EQ (fresh.getChannelState (1).floorSlow, -93.75f);
+
+        // Prepared again with the same depth, the floors start at their limits.
+        prepare (fresh, row (0), 48000.0, 2, 256);
+        EXPECT_EQ (fresh.getChannelState (0).floorFast, -75.0f);
+        EXPECT_EQ (fresh.getChannelState (1).floorSlow, -95.0f);
+    }
+
+    // From a running depth of 7.5 to 6.25: the same shift of the floors, and the make-up gain
+    // scaled by (6.25 + 1) / 8.5 and moved by 0.025 x -1.25.
+    auto settings = row (0);
+    settings.depthPosition = 0.3f;
     DynamicsEngine engine;
-    engine.prepare (48000.0, 2, 256);
-    engine.smoothedReduction[0].store (8.5f);
-    engine.wetMatcher.gainsDb[1].store (2.0f);
+    prepare (engine, settings, 48000.0, 2, 256);
+    runUntilMadeUp (engine, 48000.0, 256);
+    const float madeUp = wetGain (engine, 1);
+    ASSERT_GT (madeUp, 0.1f);
 
-    engine.setDepth (0.0f, 25.0f, 0.25f);
-
-    EXPECT_EQ (engine.depth, 6.25f);
-    EXPECT_FLOAT_EQ (engine.floorFast[0], -73.75f);
-    EXPECT_FLOAT_EQ (engine.floorSlow[0], -73.75f);
-    EXPECT_FLOAT_EQ (engine.floorFast[1], -93.75f);
-    EXPECT_FLOAT_EQ (engine.floorSlow[1], -93.75f);
-    EXPECT_FLOAT_EQ (engine.smoothedReduction[0].load(), 7.25f);
-    EXPECT_FLOAT_EQ (engine.wetMatcher.gainsDb[1].load(), 2.0f * 7.25f / 8.5f - 0.025f * 1.25f);
-    EXPECT_FLOAT_EQ (engine.stageOffset2, 1.8f);
-    EXPECT_FLOAT_EQ (engine.stageOffset3, 3.15f);
+    settings.depthPosition = 0.25f;
+    prepare (engine, settings, 48000.0, 2, 256);
+    EXPECT_EQ (engine.getConfiguration().depth, 6.25f);
+    EXPECT_FLOAT_EQ (engine.getChannelState (0).floorFast, -73.75f);
+    EXPECT_FLOAT_EQ (engine.getChannelState (1).floorSlow, -93.75f);
+    EXPECT_FLOAT_EQ (wetGain (engine, 1), madeUp * 7.25f / 8.5f - 0.025f * 1.25f);
 }
 
-TEST (DynamicsEngineSettings, SetTargetLevelClampsAndSetsTheTrim)
+TEST (DynamicsEngineSettings, TargetLevelIsClampedSetsTheTrimAndRescalesTheSaturationGain)
 {
     const struct
     {
@@ -317,45 +371,53 @@ TEST (DynamicsEngineSettings, SetTargetLevelClampsAndSetsTheTrim)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.level);
+        auto settings = row (0);
+        settings.targetLevel = -35.0f;
         DynamicsEngine engine;
-        engine.prepare (48000.0, 2, 256);
-        engine.saturationMatcher.gainsDb[0].store (1.0f);
+        prepare (engine, settings, 48000.0, 2, 480);
+        runClicks (engine, 48000.0, 4.0, 4.0f); // the low drive of a -35 target needs high clicks
+        const float madeUp = engine.getMatcher (Matcher::saturation).getGainDb (0);
+        ASSERT_GT (std::abs (madeUp), 0.1f);
 
-        engine.setTargetLevel (c.level);
-        EXPECT_EQ (engine.targetLevel, c.stored);
-        EXPECT_NEAR (engine.trimDb, c.trim, 1e-4f);
-        EXPECT_FLOAT_EQ (engine.saturationMatcher.gainsDb[0].load(), std::min ((c.stored + 41.0f) / 6.0f, 5.0f));
+        settings.targetLevel = c.level;
+        prepare (engine, settings, 48000.0, 2, 480);
+        EXPECT_EQ (engine.getConfiguration().targetLevel, c.stored);
+        EXPECT_NEAR (engine.getConfiguration().trimDb, c.trim, 1e-4f);
+        EXPECT_FLOAT_EQ (engine.getMatcher (Matcher::saturation).getGainDb (0),
+                         madeUp * std::min ((c.stored + 41.0f) / 6.0f, 5.0f));
     }
 }
 
 TEST (DynamicsEngineSettings, TimeSettingsGiveTheirCoefficients)
 {
+    // The release time given before the preparation is recomputed for the prepared rate.
+    auto settings = row (0);
+    settings.controlDelayFraction = 0.05f;
+    settings.attackMs = 60.0f;
     DynamicsEngine engine;
-    engine.controlDelayFraction = 0.05f;
-    engine.prepare (48000.0, 2, 256);
+    prepare (engine, settings, 48000.0, 2, 256);
+    EXPECT_FLOAT_EQ (engine.getConfiguration().controlDelaySamples, 144.0f);
+    EXPECT_FLOAT_EQ (engine.getConfiguration().attackCoefficient, float (1.0 - std::exp (-1.0 / 2736.0)));
+    EXPECT_FLOAT_EQ (engine.getConfiguration().releaseCoefficient, float (1.0 - std::exp (-1.0 / 2976.0)));
 
-    engine.setAttack (60.0f);
-    EXPECT_FLOAT_EQ (engine.controlDelaySamples, 144.0f);
-    EXPECT_FLOAT_EQ (engine.attackCoefficient, float (1.0 - std::exp (-1.0 / 2736.0)));
+    settings.controlDelayEnabled = false;
+    prepare (engine, settings, 48000.0, 2, 256);
+    EXPECT_EQ (engine.getConfiguration().controlDelaySamples, 0.0f);
+    EXPECT_FLOAT_EQ (engine.getConfiguration().attackCoefficient, float (1.0 - std::exp (-1.0 / 2880.0)));
 
-    engine.controlDelayEnabled = false;
-    engine.setAttack (60.0f);
-    EXPECT_EQ (engine.controlDelaySamples, 0.0f);
-    EXPECT_FLOAT_EQ (engine.attackCoefficient, float (1.0 - std::exp (-1.0 / 2880.0)));
-
-    engine.setRelease (62.0f);
-    EXPECT_FLOAT_EQ (engine.releaseCoefficient.load(), float (1.0 - std::exp (-1.0 / 2976.0)));
-
-    engine.setAttack (0.00005f);
+    settings.attackMs = 0.00005f;
+    prepare (engine, settings, 48000.0, 2, 256);
     engine.setRelease (0.00005f);
-    EXPECT_EQ (engine.attackCoefficient, 1.0f);
-    EXPECT_EQ (engine.releaseCoefficient.load(), 1.0f);
+    EXPECT_EQ (engine.getConfiguration().attackCoefficient, 1.0f);
+    EXPECT_EQ (engine.getConfiguration().releaseCoefficient, 1.0f);
 
-    engine.setKnee (0.0f);
-    EXPECT_EQ (engine.kneeWidth, 0.01f);
-    EXPECT_EQ (engine.halfKnee, 0.005f);
-    engine.setKnee (4.0f);
-    EXPECT_EQ (engine.halfKnee, 2.0f);
+    settings.kneeWidth = 0.0f;
+    prepare (engine, settings, 48000.0, 2, 256);
+    EXPECT_EQ (engine.getConfiguration().kneeWidth, 0.01f);
+    EXPECT_EQ (engine.getConfiguration().halfKnee, 0.005f);
+    settings.kneeWidth = 4.0f;
+    prepare (engine, settings, 48000.0, 2, 256);
+    EXPECT_EQ (engine.getConfiguration().halfKnee, 2.0f);
 }
 
 //==============================================================================
@@ -363,18 +425,20 @@ TEST (DynamicsEngineCompressor, SteadySineSettlesJustBelowTheCeiling)
 {
     juce::ScopedNoDenormals noDenormals;
     DynamicsEngine engine;
-    configureLikeProcessor (engine, 0, 48000.0, 2, 480);
+    prepare (engine, row (0), 48000.0, 2, 480);
     Sine sine { 100.0, 48000.0, 0.5f, 0.5f };
 
     run (engine, sine, 0.1, 480);
-    EXPECT_NEAR (engine.reductionCeiling, 4.7619f, 1e-4f);
-    EXPECT_LT (engine.smoothedReduction[0].load(), engine.reductionCeiling);
-    EXPECT_GT (engine.smoothedReduction[0].load(), 4.7f);
+    const float ceiling = engine.getConfiguration().reductionCeiling;
+    EXPECT_NEAR (ceiling, 4.7619f, 1e-4f);
+    EXPECT_LT (engine.getChannelState (0).smoothedReduction, ceiling);
+    EXPECT_GT (engine.getChannelState (0).smoothedReduction, 4.7f);
 
     run (engine, sine, 0.4, 480);
-    EXPECT_NEAR (engine.smoothedReduction[0].load(), 4.73f, 0.005f);
-    EXPECT_NEAR (engine.floorSlow[0] - engine.floorFast[0], 1.0f, 0.1f);
-    EXPECT_NEAR (engine.floorFast[0], -13.8629f - 6.25f, 0.01f);
+    const auto state = engine.getChannelState (0);
+    EXPECT_NEAR (state.smoothedReduction, 4.73f, 0.005f);
+    EXPECT_NEAR (state.floorSlow - state.floorFast, 1.0f, 0.1f);
+    EXPECT_NEAR (state.floorFast, -13.8629f - 6.25f, 0.01f);
 }
 
 TEST (DynamicsEngineCompressor, StepOvershootsAfterTheControlDelayAndDrainsToTheCeiling)
@@ -385,25 +449,25 @@ TEST (DynamicsEngineCompressor, StepOvershootsAfterTheControlDelayAndDrainsToThe
         SCOPED_TRACE (silenceFirst);
         juce::ScopedNoDenormals noDenormals;
         DynamicsEngine engine;
-        configureLikeProcessor (engine, 0, 48000.0, 2, 480);
+        prepare (engine, row (0), 48000.0, 2, 480);
         Sine silence { 100.0, 48000.0, 0.0f, 0.0f };
         run (engine, silence, silenceFirst, 480);
-        ASSERT_EQ (engine.smoothedReduction[0].load(), 0.0f);
+        ASSERT_EQ (engine.getChannelState (0).smoothedReduction, 0.0f);
 
         Sine sine { 100.0, 48000.0, 0.5f, 0.5f };
         juce::AudioBuffer<float> block (2, 480);
         sine.fill (block, 144);
         engine.process (block, 144);
-        EXPECT_EQ (engine.smoothedReduction[0].load(), 0.0f) << "no reduction within the control delay";
-        EXPECT_LT (engine.floorSlow[0], -73.0f);
+        EXPECT_EQ (engine.getChannelState (0).smoothedReduction, 0.0f) << "no reduction within the control delay";
+        EXPECT_LT (engine.getChannelState (0).floorSlow, -73.0f);
 
         sine.fill (block, 336);
         engine.process (block, 336);
-        EXPECT_NEAR (engine.smoothedReduction[0].load(), 5.5f, 0.05f) << "10 ms after the step";
+        EXPECT_NEAR (engine.getChannelState (0).smoothedReduction, 5.5f, 0.05f) << "10 ms after the step";
 
         run (engine, sine, 0.3, 480);
-        EXPECT_LT (engine.smoothedReduction[0].load(), engine.reductionCeiling);
-        EXPECT_GT (engine.smoothedReduction[0].load(), 4.7f);
+        EXPECT_LT (engine.getChannelState (0).smoothedReduction, engine.getConfiguration().reductionCeiling);
+        EXPECT_GT (engine.getChannelState (0).smoothedReduction, 4.7f);
     }
 }
 
@@ -411,27 +475,26 @@ TEST (DynamicsEngineCompressor, SilenceReleasesChannelZeroWhileTheSideChannelKee
 {
     juce::ScopedNoDenormals noDenormals;
     DynamicsEngine engine;
-    configureLikeProcessor (engine, 0, 48000.0, 2, 480);
+    prepare (engine, row (0), 48000.0, 2, 480);
     Sine sine { 100.0, 48000.0, 0.5f, 0.5f };
     run (engine, sine, 0.3, 480);
     Sine silence { 100.0, 48000.0, 0.0f, 0.0f };
     run (engine, silence, 60.0, 480);
 
-    EXPECT_LT (engine.smoothedReduction[0].load(), 1e-4f);
-    EXPECT_EQ (engine.floorFast[1], -95.0f);
+    EXPECT_LT (engine.getChannelState (0).smoothedReduction, 1e-4f);
+    EXPECT_EQ (engine.getChannelState (1).floorFast, -95.0f);
 
     // Channel 1's floor limit lies below the silence level, so a reduction remains. In single precision the
     // slow floor stops short of its limit (the 4-second step falls below half a float step there).
     const float slope = engine0Slope();
-    const float d = -91.3333f - engine.floorSlow[1];
-    const float held = engine.smoothedReduction[1].load();
-    EXPECT_NEAR (held, gainComputerReduction (d, slope, 2.0f, 4.0f, 1.8f, 3.15f), 0.01f);
-    std::cout << "silence: channel 1 floorSlow " << engine.floorSlow[1] << ", reduction " << held << " dB\n";
+    const auto side = engine.getChannelState (1);
+    const float d = -91.3333f - side.floorSlow;
+    EXPECT_NEAR (side.smoothedReduction, gainComputerReduction (d, slope, 2.0f, 4.0f, 1.8f, 3.15f), 0.01f);
+    std::cout << "silence: channel 1 floorSlow " << side.floorSlow << ", reduction " << side.smoothedReduction
+              << " dB\n";
 
-    // With the slow floor at the limit the side channel holds the full 3.86 dB.
-    engine.floorSlow[1] = -95.0f;
-    run (engine, silence, 1.0, 480);
-    EXPECT_NEAR (engine.smoothedReduction[1].load(), 3.86f, 0.01f);
+    // With the slow floor at the limit the side channel would hold the full 3.86 dB.
+    EXPECT_NEAR (gainComputerReduction (-91.3333f + 95.0f, slope, 2.0f, 4.0f, 1.8f, 3.15f), 3.86f, 0.01f);
 }
 
 TEST (DynamicsEngineCompressor, FloorThresholdsAndLimitsFollowTheChannel)
@@ -449,88 +512,108 @@ TEST (DynamicsEngineCompressor, FloorThresholdsAndLimitsFollowTheChannel)
         SCOPED_TRACE (testing::Message() << c.channels << " channels, channel " << c.channel);
         juce::ScopedNoDenormals noDenormals;
         DynamicsEngine engine;
-        configureLikeProcessor (engine, 0, 48000.0, c.channels, 480);
+        prepare (engine, row (0), 48000.0, c.channels, 480);
         Sine silence { 100.0, 48000.0, 0.0f, 0.0f };
         run (engine, silence, 1.0, 480);
-        EXPECT_EQ (engine.floorFast[size_t (c.channel)], c.limit);
+        EXPECT_EQ (engine.getChannelState (c.channel).floorFast, c.limit);
 
         Sine burst { 100.0, 48000.0, 1.0f, 1.0f };
         run (engine, burst, 0.2, 480);
         run (engine, silence, 0.1, 480);
-        const float before = engine.floorFast[size_t (c.channel)];
+        const float before = engine.getChannelState (c.channel).floorFast;
         run (engine, silence, 0.2, 480);
-        EXPECT_NEAR ((before - engine.floorFast[size_t (c.channel)]) / 0.2f, c.unitsPerSecond, 0.02f);
+        EXPECT_NEAR ((before - engine.getChannelState (c.channel).floorFast) / 0.2f, c.unitsPerSecond, 0.02f);
     }
 }
 
 TEST (DynamicsEngineCompressor, QuietPassagesBelowTheFloorGetTheLowLevelAttenuation)
 {
+    // With the full wet mix and no saturation the output is the compressed copy, level matched.
     juce::ScopedNoDenormals noDenormals;
+    auto settings = row (0);
+    settings.mix = 1.0f;
+    settings.saturationEnabled = false;
     DynamicsEngine engine;
-    configureLikeProcessor (engine, 0, 48000.0, 2, 480);
+    prepare (engine, settings, 48000.0, 2, 480);
     Sine loud { 100.0, 48000.0, 0.5f, 0.5f };
     run (engine, loud, 0.5, 480);
-    ASSERT_LT (engine.lowLevelAttenuation[0].load(), 0.05f) << "only the zero crossings lie that low";
+    ASSERT_LT (engine.getChannelState (0).lowLevelAttenuation, 0.05f) << "only the zero crossings lie that low";
 
     // Amplitude 1e-4 lies far more than lowLevelDistance - depth below the slow floor (about -19).
     Sine quiet { 100.0, 48000.0, 1e-4f, 1e-4f };
     run (engine, quiet, 0.3, 480);
-    EXPECT_NEAR (engine.lowLevelAttenuation[0].load(), 1.5f, 0.01f);
+    EXPECT_NEAR (engine.getChannelState (0).lowLevelAttenuation, 1.5f, 0.01f);
 
-    // The attenuation lowers the compressed copy along with the smoothed reduction.
+    // The attenuation lowers the compressed copy along with the smoothed reduction; both matchers
+    // ramp their gains across the block.
     juce::AudioBuffer<float> block (2, 480), input (2, 480);
     quiet.fill (block, 480);
     input.makeCopyOf (block);
-    const float makeUp = engine.wetMatcher.gainsDb[0].load();
+    const float makeUp = wetGain (engine, 0);
+    const float outputGain = engine.getMatcher (Matcher::output).getGainDb (0);
     engine.process (block, 480);
-    const double expected = -engine.smoothedReduction[0].load() - engine.lowLevelAttenuation[0].load()
-                            + 0.5 * (makeUp + engine.wetMatcher.gainsDb[0].load());
-    EXPECT_NEAR (rmsDb (engine.wetCopy, 0, 0, 480) - rmsDb (input, 0, 0, 480), expected, 0.02);
+    const auto state = engine.getChannelState (0);
+    const double expected = -state.smoothedReduction - state.lowLevelAttenuation + 0.5 * (makeUp + wetGain (engine, 0))
+                            + 0.5 * (outputGain + engine.getMatcher (Matcher::output).getGainDb (0));
+    EXPECT_NEAR (rmsDb (block, 0, 0, 480) - rmsDb (input, 0, 0, 480), expected, 0.02);
 
     run (engine, loud, 0.05, 480);
-    EXPECT_LT (engine.lowLevelAttenuation[0].load(), 0.01f);
+    EXPECT_LT (engine.getChannelState (0).lowLevelAttenuation, 0.01f);
 
-    engine.lowLevelEnabled = false;
-    run (engine, quiet, 0.3, 480);
-    EXPECT_LT (engine.lowLevelAttenuation[0].load(), 1e-6f);
+    // Switched off, the same passages get none.
+    settings.lowLevelEnabled = false;
+    DynamicsEngine withoutLowLevel;
+    prepare (withoutLowLevel, settings, 48000.0, 2, 480);
+    run (withoutLowLevel, loud, 0.5, 480);
+    run (withoutLowLevel, quiet, 0.3, 480);
+    EXPECT_LT (withoutLowLevel.getChannelState (0).lowLevelAttenuation, 1e-6f);
 }
 
 TEST (DynamicsEngineSaturation, PeakSinksSlowlyUnlessTheMatcherHoldsItAndRisesWithTheEnvelope)
 {
-    // 0.1 amplitude crests at -46 detector units, below the prepared peak of -25.
-    const struct
+    // 0.1 amplitude crests at -46 detector units, below the prepared peak of -25. The peak may sink
+    // only while the saturation matcher's gain plus the 0.33 dB trim stays below 1 dB: a quiet sine
+    // keeps it there, while clicks flattened by the clipper first have the matcher make up more.
+    for (const bool held : { false, true })
     {
-        float matcherGain, fallPerSecond;
-    } cases[] = { { 0.0f, 0.4f }, { 0.7f, 0.0f } }; // 0.7 + the 0.33 dB trim reaches 1 dB: held
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.matcherGain);
+        SCOPED_TRACE (held ? "held" : "sinking");
         juce::ScopedNoDenormals noDenormals;
         DynamicsEngine engine;
-        configureLikeProcessor (engine, 0, 48000.0, 2, 480);
-        engine.saturationMatcher.gainsDb[0].store (c.matcherGain);
-        engine.saturationMatcher.previousGainsDb[0] = c.matcherGain;
-        engine.saturationMatcher.minGainDb = engine.saturationMatcher.maxGainDb = c.matcherGain;
+        prepare (engine, row (0), 48000.0, 2, 480);
+        const float trim = engine.getConfiguration().trimDb;
+        const auto& matcher = engine.getMatcher (Matcher::saturation);
+        if (held)
+            runClicks (engine, 48000.0, 16.0, 0.9f);
+
+        const float start = engine.getChannelState (0).saturationPeak;
+        Sine quiet { 100.0, 48000.0, 0.1f, 0.1f };
+        for (int second = 0; second < 5; ++second)
+        {
+            ASSERT_EQ (matcher.getGainDb (0) + trim >= 1.0f, held) << "second " << second;
+            run (engine, quiet, 1.0, 480);
+        }
 
         // In single precision the per-sample fall of 0.4 / 96000 rounds to two float steps near -26, so the
         // peak sinks at about 0.37 rather than 0.4 units per second.
-        Sine quiet { 100.0, 48000.0, 0.1f, 0.1f };
-        run (engine, quiet, 5.0, 480);
-        EXPECT_NEAR (engine.satPeak[0], -25.0f - 5.0f * c.fallPerSecond, 0.2f);
-        EXPECT_EQ (engine.satLevel[0], engine.satPeak[0]);
-        EXPECT_LT (engine.satEnvelope[0], -46.0f);
+        const auto state = engine.getChannelState (0);
+        if (held)
+            EXPECT_EQ (state.saturationPeak, start);
+        else
+            EXPECT_NEAR (state.saturationPeak, -25.0f - 5.0f * 0.4f, 0.2f);
+        EXPECT_EQ (state.saturationLevel, state.saturationPeak);
+        // The envelope stays below the peak: the quiet sine's alone below its crests, the clicks' higher.
+        EXPECT_LT (state.saturationEnvelope, held ? state.saturationPeak - 10.0f : -46.0f);
 
         // Louder material lifts the rising-only envelope, and the peak and the level with it at once.
-        const float quietPeak = engine.satPeak[0];
         Sine loud { 100.0, 48000.0, 0.5f, 0.5f };
         run (engine, loud, 0.1, 480);
-        EXPECT_GT (engine.satPeak[0], quietPeak + 3.0f);
-        EXPECT_NEAR (engine.satLevel[0], engine.satPeak[0], 0.01f);
+        EXPECT_GT (engine.getChannelState (0).saturationPeak, state.saturationPeak + 3.0f);
+        EXPECT_NEAR (engine.getChannelState (0).saturationLevel, engine.getChannelState (0).saturationPeak, 0.01f);
         run (engine, loud, 1.0, 480);
-        EXPECT_GT (engine.satEnvelope[0], -20.0f);
-        EXPECT_EQ (engine.satPeak[0], engine.satEnvelope[0]);
-        EXPECT_NEAR (engine.satLevel[0], engine.satPeak[0], 0.05f);
+        const auto after = engine.getChannelState (0);
+        EXPECT_GT (after.saturationEnvelope, -20.0f);
+        EXPECT_EQ (after.saturationPeak, after.saturationEnvelope);
+        EXPECT_NEAR (after.saturationLevel, after.saturationPeak, 0.05f);
     }
 }
 
@@ -551,23 +634,31 @@ TEST (DynamicsEngineCompressor, DetectorFiltersBandLimitTheLevelsOnlyInsideTheir
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.highPass << " / " << c.lowPass << " Hz, tone " << c.frequency);
+        auto settings = row (9);
+        settings.detectorHighPassHz = c.highPass;
+        settings.detectorLowPassHz = c.lowPass;
         DynamicsEngine engine;
-        configureLikeProcessor (engine, 9, 48000.0, 2, 4800);
-        engine.setDetectorHighPass (c.highPass);
-        engine.setDetectorLowPass (c.lowPass);
+        prepare (engine, settings, 48000.0, 2, 4800);
 
         // A sine of amplitude 0.5 whose crests fall on samples (level -13.8629 unfiltered).
         Sine tone { c.frequency, 48000.0, 0.5f, 0.5f };
         tone.position = long (48000.0 / (4.0 * c.frequency) + 0.5);
         juce::AudioBuffer<float> block (2, 4800);
-        for (int b = 0; b < 3; ++b)
+        for (const int length : { 4800, 4800, 2400 })
         {
-            tone.fill (block, 4800);
-            engine.process (block, 4800);
+            tone.fill (block, length);
+            engine.process (block, length);
         }
 
-        const float* levels = engine.levelBuffer.getReadPointer (0);
-        const float loudest = *std::max_element (levels + 2400, levels + 4800);
+        // The peak follower takes each level that reaches it, so its largest value over the last
+        // 2400 samples, one at a time, is their loudest level.
+        float loudest = -1000.0f;
+        for (int i = 0; i < 2400; ++i)
+        {
+            tone.fill (block, 1);
+            engine.process (block, 1);
+            loudest = std::max (loudest, engine.getChannelState (0).peak);
+        }
         EXPECT_GT (loudest, c.lowestPeakLevel);
         EXPECT_LT (loudest, c.highestPeakLevel);
     }
@@ -581,10 +672,11 @@ TEST (DynamicsEngineMix, MixZeroLeavesTheInputAndMixOneGivesTheMatchedCompressed
     for (const float mix : { 0.0f, 1.0f })
     {
         SCOPED_TRACE (mix);
+        auto settings = row (0);
+        settings.saturationEnabled = false;
+        settings.mix = mix;
         DynamicsEngine engine;
-        configureLikeProcessor (engine, 0, 48000.0, 2, 480);
-        engine.saturationEnabled = false;
-        engine.setMix (mix);
+        prepare (engine, settings, 48000.0, 2, 480);
         Sine sine { 100.0, 48000.0, 0.5f, 0.2f };
         juce::AudioBuffer<float> block (2, 480), input (2, 480);
 
@@ -592,7 +684,7 @@ TEST (DynamicsEngineMix, MixZeroLeavesTheInputAndMixOneGivesTheMatchedCompressed
         {
             sine.fill (block, 480);
             input.makeCopyOf (block);
-            const float outputGain0 = engine.outputMatcher.gainsDb[0].load();
+            const float outputGain0 = engine.getMatcher (Matcher::output).getGainDb (0);
             engine.process (block, 480);
 
             if (mix == 0.0f)
@@ -606,7 +698,7 @@ TEST (DynamicsEngineMix, MixZeroLeavesTheInputAndMixOneGivesTheMatchedCompressed
                 // One second in: the copy is down by the smoothed reduction and up by the two matchers.
                 const double change = rmsDb (block, 0, 0, 480) - rmsDb (input, 0, 0, 480);
                 const double expected =
-                    -engine.smoothedReduction[0].load() + engine.wetMatcher.gainsDb[0].load() + outputGain0;
+                    -engine.getChannelState (0).smoothedReduction + wetGain (engine, 0) + outputGain0;
                 EXPECT_NEAR (change, expected, 0.05);
                 EXPECT_LT (change, -4.0);
             }
@@ -616,10 +708,11 @@ TEST (DynamicsEngineMix, MixZeroLeavesTheInputAndMixOneGivesTheMatchedCompressed
 
 TEST (DynamicsEngineMix, WithoutSaturationNoLatencyIsAddedAndTheOutputMatcherStillRuns)
 {
+    auto settings = row (7);
+    settings.saturationEnabled = false;
     DynamicsEngine engine;
-    configureLikeProcessor (engine, 7, 48000.0, 2, 512);
-    engine.saturationEnabled = false;
-    ASSERT_GT (engine.oversamplingLatency, 10.0f);
+    prepare (engine, settings, 48000.0, 2, 512);
+    ASSERT_GT (engine.getOversamplingLatency(), 10.0f);
 
     juce::AudioBuffer<float> block (2, 512);
     block.clear();
@@ -631,9 +724,9 @@ TEST (DynamicsEngineMix, WithoutSaturationNoLatencyIsAddedAndTheOutputMatcherSti
         if (std::abs (block.getSample (0, i)) > std::abs (block.getSample (0, loudest)))
             loudest = i;
     EXPECT_EQ (loudest, 10);
-    EXPECT_EQ (engine.saturationMatcher.inputLevels[0], -200.0f) << "the saturation path was skipped";
-    EXPECT_EQ (engine.previousTrimDb, 0.0f);
-    EXPECT_GT (engine.outputMatcher.outputLevels[0], -200.0f) << "the output matcher measured the block";
+    EXPECT_EQ (engine.getMatcher (Matcher::saturation).getInputLevel (0), -200.0f) << "the saturation path was skipped";
+    EXPECT_GT (engine.getMatcher (Matcher::output).getOutputLevel (0), -200.0f)
+        << "the output matcher measured the block";
 }
 
 TEST (DynamicsEngineMix, SaturationMixSelectsTheDelayedMixOrTheSaturatedCopy)
@@ -641,15 +734,16 @@ TEST (DynamicsEngineMix, SaturationMixSelectsTheDelayedMixOrTheSaturatedCopy)
     juce::ScopedNoDenormals noDenormals;
     Sine sineA { 180.0, 48000.0, 0.4f, 0.1f }, sineB = sineA;
 
+    auto settings = row (0);
+    settings.saturationMix = 0.0f;
     DynamicsEngine withPath, withoutPath;
-    configureLikeProcessor (withPath, 0, 48000.0, 2, 512);
-    configureLikeProcessor (withoutPath, 0, 48000.0, 2, 512);
-    withPath.setSaturationMix (0.0f);
-    withoutPath.saturationEnabled = false;
+    prepare (withPath, settings, 48000.0, 2, 512);
+    settings.saturationEnabled = false;
+    prepare (withoutPath, settings, 48000.0, 2, 512);
 
     ThiranDelayLine reference (512);
     reference.prepare ({ 48000.0, 512, 2 });
-    reference.setDelay (withPath.oversamplingLatency);
+    reference.setDelay (withPath.getOversamplingLatency());
 
     juce::AudioBuffer<float> a (2, 512), b (2, 512);
     sineA.fill (a, 512);
@@ -663,27 +757,41 @@ TEST (DynamicsEngineMix, SaturationMixSelectsTheDelayedMixOrTheSaturatedCopy)
         for (int i = 0; i < 512; ++i)
             ASSERT_NEAR (a.getSample (ch, i), b.getSample (ch, i), 1e-6f) << ch << ", " << i;
 
-    // Full saturation mix: the output is the saturated, trimmed, matched copy itself.
-    DynamicsEngine saturatedOnly;
-    configureLikeProcessor (saturatedOnly, 0, 48000.0, 2, 512);
-    saturatedOnly.setSaturationMix (1.0f);
-    juce::AudioBuffer<float> c (2, 512);
-    Sine sineC { 180.0, 48000.0, 0.4f, 0.1f };
-    sineC.fill (c, 512);
-    saturatedOnly.process (c, 512);
+    // Any other saturation mix crossfades between that and the saturated copy, which a full mix gives
+    // alone. In the first block the output matcher is still at unity, so the outputs show the mix itself.
+    juce::AudioBuffer<float> outputs[3];
+    const float mixes[] = { 0.0f, 1.0f, 0.24f };
+    for (int m = 0; m < 3; ++m)
+    {
+        auto mixed = row (0);
+        mixed.saturationMix = mixes[m];
+        DynamicsEngine engine;
+        prepare (engine, mixed, 48000.0, 2, 512);
+        Sine sine { 180.0, 48000.0, 0.4f, 0.1f };
+        outputs[m].setSize (2, 512);
+        sine.fill (outputs[m], 512);
+        engine.process (outputs[m], 512);
+    }
 
+    float largestDifference = 0.0f;
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 512; ++i)
-            ASSERT_EQ (c.getSample (ch, i), saturatedOnly.saturationCopy.getSample (ch, i));
+        {
+            const float dry = outputs[0].getSample (ch, i), saturated = outputs[1].getSample (ch, i);
+            ASSERT_NEAR (outputs[2].getSample (ch, i), dry * 0.76f + saturated * 0.24f, 1e-6f) << ch << ", " << i;
+            largestDifference = std::max (largestDifference, std::abs (saturated - dry));
+        }
+    EXPECT_GT (largestDifference, 1e-3f) << "the saturated copy differs from the delayed mix";
 }
 
 TEST (DynamicsEngineMix, AtTheHighestRatesTheSaturationRunsAtTheBaseRateWithoutDelay)
 {
+    auto settings = row (0);
+    settings.saturationMix = 1.0f;
     DynamicsEngine engine;
-    configureLikeProcessor (engine, 0, 192000.0, 2, 512);
-    engine.setSaturationMix (1.0f);
-    ASSERT_EQ (engine.oversamplingFactor, 1);
-    ASSERT_EQ (engine.oversamplingLatency, 0.0f);
+    prepare (engine, settings, 192000.0, 2, 512);
+    ASSERT_EQ (engine.getConfiguration().oversamplingFactor, 1);
+    ASSERT_EQ (engine.getOversamplingLatency(), 0.0f);
 
     juce::AudioBuffer<float> block (2, 512);
     block.clear();
@@ -691,7 +799,6 @@ TEST (DynamicsEngineMix, AtTheHighestRatesTheSaturationRunsAtTheBaseRateWithoutD
     block.setSample (1, 200, -0.25f);
     engine.process (block, 512);
 
-    EXPECT_EQ (engine.oversampledLength, 512);
     for (int i = 0; i < 512; ++i)
     {
         EXPECT_EQ (block.getSample (0, i) != 0.0f, i == 100) << i;
@@ -709,42 +816,45 @@ TEST (DynamicsEngineMix, AtTheHighestRatesTheSaturationRunsAtTheBaseRateWithoutD
     }
 }
 
-TEST (DynamicsEngineMix, BothChannelsRampTheTrimAlikeAfterATargetChange)
+TEST (DynamicsEngineMix, BothChannelsRampTheTrimAlikeInTheFirstBlock)
 {
+    // With the full saturation mix the first block's output is the saturated copy, ramped from unity
+    // to the trim. One engine takes 512 samples as one block; its twin takes them as two blocks of 256,
+    // the first silent (which leaves every matcher at 0 dB), so its second block has the trim alone.
     juce::ScopedNoDenormals noDenormals;
+    auto settings = withStartingDepth (row (0));
+    settings.saturationMix = 1.0f;
     DynamicsEngine ramped, steady;
-    juce::AudioBuffer<float> a (2, 512), b (2, 512);
-    Sine sineA { 230.0, 48000.0, 0.3f, 0.05f }, sineB = sineA;
+    prepare (ramped, settings, 48000.0, 2, 512);
+    prepare (steady, settings, 48000.0, 2, 512);
 
-    for (auto* engine : { &ramped, &steady })
-    {
-        configureLikeProcessor (*engine, 0, 48000.0, 2, 512);
-        auto& sine = engine == &ramped ? sineA : sineB;
-        auto& buffer = engine == &ramped ? a : b;
-        sine.fill (buffer, 512);
-        engine->process (buffer, 512); // the trim of -16.2 is in place after this block
-        engine->setTargetLevel (-12.0f);
-    }
-    steady.previousTrimDb = steady.trimDb;
-    ASSERT_NEAR (ramped.previousTrimDb, 0.3277f, 1e-4f);
-
-    sineA.fill (a, 512);
-    sineB.fill (b, 512);
-    ramped.process (a, 512);
-    steady.process (b, 512);
-
-    const float start = std::exp (0.115129255f * 0.3277f), end = std::exp (0.115129255f * 0.6f);
+    juce::AudioBuffer<float> a (2, 512), first (2, 256), second (2, 256);
+    a.clear();
+    first.clear();
+    Sine sine { 230.0, 48000.0, 0.3f, 0.05f };
+    sine.fill (second, 256);
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = 1; i < 512; i += 7)
+        a.copyFrom (ch, 256, second, ch, 0, 256);
+
+    ramped.process (a, 512);
+    steady.process (first, 256);
+    steady.process (second, 256);
+
+    const float trim = ramped.getConfiguration().trimDb;
+    ASSERT_NEAR (trim, 0.3277f, 1e-4f);
+    const float end = std::exp (0.115129255f * trim);
+    int compared = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 256; i < 512; i += 7)
         {
-            const float s = steady.saturationCopy.getSample (ch, i);
+            const float s = second.getSample (ch, i - 256);
             if (std::abs (s) < 1e-3f)
                 continue;
-            const float expected = (start + float (i) * (end - start) / 512.0f) / end;
-            ASSERT_NEAR (ramped.saturationCopy.getSample (ch, i) / s, expected, 2e-5f) << ch << ", " << i;
+            const float expected = (1.0f + float (i) * (end - 1.0f) / 512.0f) / end;
+            ASSERT_NEAR (a.getSample (ch, i) / s, expected, 2e-5f) << ch << ", " << i;
+            ++compared;
         }
-
-    EXPECT_EQ (ramped.previousTrimDb, ramped.trimDb);
+    EXPECT_GT (compared, 40);
 }
 
 TEST (DynamicsEngineMix, ImpulseIsDelayedByTheOversamplingLatencyPlusTheExtraDelay)
@@ -766,7 +876,8 @@ TEST (DynamicsEngineMix, ImpulseIsDelayedByTheOversamplingLatencyPlusTheExtraDel
     {
         SCOPED_TRACE (testing::Message() << "engine " << c.k << " at " << c.rate << ", extra " << c.extraDelay);
         DynamicsEngine engine;
-        configureLikeProcessor (engine, c.k, c.rate, 2, 4096, c.extraDelay);
+        prepare (engine, row (c.k), c.rate, 2, 4096);
+        engine.setExtraDelay (c.extraDelay);
 
         juce::AudioBuffer<float> block (2, 4096);
         block.clear();
@@ -782,7 +893,7 @@ TEST (DynamicsEngineMix, ImpulseIsDelayedByTheOversamplingLatencyPlusTheExtraDel
                 sum += block.getSample (ch, i);
                 moment += double (i) * block.getSample (ch, i);
             }
-            EXPECT_NEAR (moment / sum - 64.0, engine.oversamplingLatency + c.extraDelay, 0.01) << ch;
+            EXPECT_NEAR (moment / sum - 64.0, engine.getOversamplingLatency() + c.extraDelay, 0.01) << ch;
         }
     }
 }
@@ -792,7 +903,7 @@ TEST (DynamicsEngineMatching, OutputLevelReturnsToTheInputLevel)
 {
     juce::ScopedNoDenormals noDenormals;
     DynamicsEngine engine;
-    configureLikeProcessor (engine, 0, 48000.0, 2, 512);
+    prepare (engine, row (0), 48000.0, 2, 512);
 
     // A steady two-tone programme with a gentle tremolo, louder in the mid than in the side.
     const int blockSize = 512, numBlocks = 8440, measuredBlocks = 94; // 90 s, the last second measured
@@ -824,31 +935,105 @@ TEST (DynamicsEngineMatching, OutputLevelReturnsToTheInputLevel)
                 output.copyFrom (ch, offset, block, ch, 0, blockSize);
     }
 
+    const auto& wet = engine.getMatcher (Matcher::wet);
+    const auto& saturation = engine.getMatcher (Matcher::saturation);
     for (int ch = 0; ch < 2; ++ch)
     {
         const double difference = rmsDb (output, ch, 0, measured) - rmsDb (input, ch, 0, measured);
         std::cout << "level matching: channel " << ch << " output - input = " << difference << " dB, make-up "
-                  << engine.wetMatcher.gainsDb[size_t (ch)].load() << " dB\n";
+                  << wet.getGainDb (ch) << " dB\n";
         EXPECT_NEAR (difference, 0.0, 0.5) << ch;
 
         // The compressed copy itself is made up to the engine's input level.
-        EXPECT_GT (engine.wetMatcher.inputLevels[size_t (ch)], -100.0f);
-        EXPECT_NEAR (engine.wetMatcher.outputLevels[size_t (ch)], engine.wetMatcher.inputLevels[size_t (ch)], 0.5f);
-        EXPECT_GT (engine.wetMatcher.gainsDb[size_t (ch)].load(), 0.5f);
-        EXPECT_GT (engine.saturationMatcher.inputLevels[size_t (ch)], -100.0f);
-        EXPECT_NEAR (engine.saturationMatcher.outputLevels[size_t (ch)],
-                     engine.saturationMatcher.inputLevels[size_t (ch)], 0.5f);
+        EXPECT_GT (wet.getInputLevel (ch), -100.0f);
+        EXPECT_NEAR (wet.getOutputLevel (ch), wet.getInputLevel (ch), 0.5f);
+        EXPECT_GT (wet.getGainDb (ch), 0.5f);
+        EXPECT_GT (saturation.getInputLevel (ch), -100.0f);
+        EXPECT_NEAR (saturation.getOutputLevel (ch), saturation.getInputLevel (ch), 0.5f);
     }
 }
 
 //==============================================================================
-TEST (DynamicsEngineRealTime, ProcessAllocatesNothingAfterPrepare)
+TEST (DynamicsEngineState, ResetForgetsEverythingProcessed)
+{
+    // Two engines with different pasts, once reset, give what a freshly prepared one gives.
+    juce::ScopedNoDenormals noDenormals;
+    for (const int k : { 0, 9 })
+    {
+        SCOPED_TRACE (k);
+        const auto settings = withStartingDepth (row (k));
+        DynamicsEngine engines[3];
+        for (auto& engine : engines)
+            prepare (engine, settings, 44100.0, 2, 512);
+
+        Sine music { 150.0, 44100.0, 0.6f, 0.2f }, other { 3000.0, 44100.0, 0.1f, 0.5f };
+        run (engines[0], music, 2.0, 512);
+        run (engines[1], other, 1.0, 256);
+        ASSERT_GT (wetGain (engines[0], 0), 0.0f);
+        for (auto* engine : { &engines[0], &engines[1] })
+        {
+            engine->reset();
+            const auto side = engine->getChannelState (1);
+            EXPECT_EQ (engine->getChannelState (0).floorSlow, -75.0f);
+            EXPECT_EQ (side.floorFast, -95.0f);
+            EXPECT_EQ (side.saturationPeak, -25.0f);
+            EXPECT_EQ (side.saturationEnvelope, -200.0f);
+            EXPECT_EQ (engine->getNetGainDb (0), 0.0f);
+            EXPECT_EQ (engine->getMatcher (Matcher::output).getOutputLevel (1), -200.0f);
+        }
+
+        Sine next { 230.0, 44100.0, 0.4f, 0.1f };
+        juce::AudioBuffer<float> blocks[3];
+        for (int block = 0; block < 20; ++block)
+        {
+            for (int e = 0; e < 3; ++e)
+            {
+                auto sine = next;
+                blocks[e].setSize (2, 512);
+                sine.fill (blocks[e], 512);
+                engines[e].process (blocks[e], 512);
+            }
+            next.position += 512;
+            for (int e = 0; e < 2; ++e)
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 512; ++i)
+                        ASSERT_EQ (blocks[e].getSample (ch, i), blocks[2].getSample (ch, i))
+                            << "engine " << e << ", block " << block << ", " << ch << ", " << i;
+        }
+    }
+}
+
+TEST (DynamicsEngineState, NetGainIsTheWetMatchersGainLessReductionAndLowLevelAttenuation)
+{
+    // A loud sine and then a quiet one give every term a value of its own on both channels.
+    juce::ScopedNoDenormals noDenormals;
+    DynamicsEngine engine;
+    prepare (engine, row (0), 48000.0, 2, 480);
+    Sine loud { 100.0, 48000.0, 0.5f, 0.3f }, quiet { 100.0, 48000.0, 1e-4f, 1e-4f };
+    run (engine, loud, 3.0, 480);
+    run (engine, quiet, 0.1, 480);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto state = engine.getChannelState (ch);
+        ASSERT_GT (wetGain (engine, ch), 0.0f);
+        ASSERT_GT (state.smoothedReduction, 0.0f);
+        ASSERT_GT (state.lowLevelAttenuation, 0.0f);
+        EXPECT_EQ (engine.getNetGainDb (ch),
+                   wetGain (engine, ch) - (state.smoothedReduction + state.lowLevelAttenuation))
+            << ch;
+    }
+    EXPECT_EQ (engine.getNetGainDb (2), 0.0f) << "no channel beyond the engine's two";
+}
+
+//==============================================================================
+TEST (DynamicsEngineRealTime, ProcessAndResetAllocateNothingAfterPrepare)
 {
     for (const int k : { 0, 7, 9 })
     {
         SCOPED_TRACE (k);
         DynamicsEngine engine;
-        configureLikeProcessor (engine, k, 44100.0, 2, 512);
+        prepare (engine, row (k), 44100.0, 2, 512);
         Sine sine { 300.0, 44100.0, 0.5f, 0.2f };
         juce::AudioBuffer<float> full (2, 512), shorter (2, 100);
 
@@ -858,6 +1043,8 @@ TEST (DynamicsEngineRealTime, ProcessAllocatesNothingAfterPrepare)
             auto& block = (b % 3 == 1) ? shorter : full;
             sine.fill (block, block.getNumSamples());
             engine.process (block, block.getNumSamples());
+            if (b == 20)
+                engine.reset();
         }
         EXPECT_EQ (counter.count(), 0u);
     }
@@ -866,33 +1053,33 @@ TEST (DynamicsEngineRealTime, ProcessAllocatesNothingAfterPrepare)
 TEST (DynamicsEngineRealTime, ReleaseAndPublishedValuesAreSharedWithOtherThreads)
 {
     DynamicsEngine engine;
-    configureLikeProcessor (engine, 0, 48000.0, 2, 256);
+    prepare (engine, row (0), 48000.0, 2, 256);
 
     std::atomic<bool> stop { false };
     std::atomic<long> badReads { 0 };
+    std::atomic<float> lastRelease { 0.0f };
     std::thread parameterThread (
         [&]
         {
             for (int i = 0; !stop.load(); ++i)
-                engine.setRelease (10.0f + float (i % 290));
+            {
+                const float ms = 10.0f + float (i % 290);
+                engine.setRelease (ms);
+                lastRelease.store (ms);
+            }
         });
     std::thread editorThread (
         [&]
         {
             while (!stop.load())
-                for (size_t ch = 0; ch < 2; ++ch)
-                {
-                    const float net = engine.wetMatcher.gainsDb[ch].load (std::memory_order_relaxed)
-                                      - engine.smoothedReduction[ch].load (std::memory_order_relaxed)
-                                      - engine.lowLevelAttenuation[ch].load (std::memory_order_relaxed);
-                    if (!std::isfinite (net))
+                for (int ch = 0; ch < 2; ++ch)
+                    if (!std::isfinite (engine.getNetGainDb (ch)))
                         ++badReads;
-                }
         });
 
     Sine sine { 100.0, 48000.0, 0.5f, 0.3f };
     run (engine, sine, 1.0, 256);
-    configureLikeProcessor (engine, 0, 44100.0, 1, 512); // re-prepared while the readers run
+    prepare (engine, row (0), 44100.0, 1, 512); // re-prepared while the readers run
     run (engine, sine, 1.0, 512);
 
     stop.store (true);
@@ -900,9 +1087,7 @@ TEST (DynamicsEngineRealTime, ReleaseAndPublishedValuesAreSharedWithOtherThreads
     editorThread.join();
 
     EXPECT_EQ (badReads.load(), 0);
-    const float coefficient = engine.releaseCoefficient.load();
-    // The last write may have used either rate: 300 ms at 48000 Hz and 10 ms at 44100 Hz are the extremes.
-    EXPECT_GT (coefficient, float (1.0 - std::exp (-1.0 / (0.3 * 48000.0))) * 0.999f);
-    EXPECT_LT (coefficient, float (1.0 - std::exp (-1.0 / (0.01 * 44100.0))) * 1.001f);
-    EXPECT_TRUE (std::isfinite (engine.smoothedReduction[0].load()));
+    // However the calls interleaved with the preparation, the coefficient is the last time's at the new rate.
+    EXPECT_EQ (engine.getConfiguration().releaseCoefficient, onePoleFor (lastRelease.load(), 44100.0));
+    EXPECT_TRUE (std::isfinite (engine.getChannelState (0).smoothedReduction));
 }

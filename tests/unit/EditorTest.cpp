@@ -153,23 +153,20 @@ TEST (EditorRules, MonoFeedsOnlyTheChannelZeroTraces)
 
 namespace
 {
-/** The published values as the processor carries them: per engine and channel, in fixed storage. */
+/** What the processor publishes, per engine and channel and for the output matcher, in fixed storage. */
 struct FakePublisher
 {
-    struct Matcher
-    {
-        std::array<std::atomic<float>, 2> gainsDb {};
-    };
     struct Engine
     {
-        Matcher wetMatcher;
-        std::array<std::atomic<float>, 2> smoothedReduction {};
-        std::array<std::atomic<float>, 2> lowLevelAttenuation {};
+        std::array<std::atomic<float>, 2> netGainDb {};
+        float getNetGainDb (int channel) const { return netGainDb[(size_t) channel].load(); }
     };
     struct OutputMatcher
     {
         std::atomic<float> inputLoudness { 0.0f };
         std::atomic<float> outputLoudness { 0.0f };
+        float getInputLoudness() const { return inputLoudness.load(); }
+        float getOutputLoudness() const { return outputLoudness.load(); }
     };
 
     std::array<Engine, 10> engines;
@@ -180,60 +177,55 @@ struct FakePublisher
 };
 } // namespace
 
-TEST (EditorRules, NetGainIsTheWetMatchersGainLessReductionAndLowLevelAttenuation)
+TEST (EditorRules, ReadsEachEnginesNetGainAndTheOutputMatchersLoudness)
 {
     FakePublisher published;
     for (int engine = 0; engine < 10; ++engine)
         for (int channel = 0; channel < 2; ++channel)
-        {
-            auto& e = published.engines[(size_t) engine];
-            e.wetMatcher.gainsDb[(size_t) channel] = 2.0f + (float) engine;
-            e.smoothedReduction[(size_t) channel] = 0.5f * (float) channel + 0.25f;
-            e.lowLevelAttenuation[(size_t) channel] = 1.0f + 0.1f * (float) engine;
-        }
+            published.engines[(size_t) engine].netGainDb[(size_t) channel] =
+                2.0f + (float) engine - 0.5f * (float) channel;
     published.outputGainMatcher.inputLoudness = -14.25f;
     published.outputGainMatcher.outputLoudness = -13.75f;
 
     using P = Editor::Published;
     for (int engine = 0; engine < 10; ++engine)
         for (int channel = 0; channel < 2; ++channel)
-        {
-            const auto expected =
-                (2.0f + (float) engine) - ((0.5f * (float) channel + 0.25f) + (1.0f + 0.1f * (float) engine));
-            EXPECT_FLOAT_EQ (Editor::readPublishedFrom (published, P::netGain, engine, channel), expected)
+            EXPECT_EQ (Editor::readPublishedFrom (published, P::netGain, engine, channel),
+                       2.0f + (float) engine - 0.5f * (float) channel)
                 << engine << ", " << channel;
-        }
     EXPECT_EQ (Editor::readPublishedFrom (published, P::inputLoudness, 0, 0), -14.25f);
     EXPECT_EQ (Editor::readPublishedFrom (published, P::outputLoudness, 0, 0), -13.75f);
 }
 
 namespace
 {
-/** Mono through the editor's own timer: only the channel-0 traces follow the engines. */
+/** Mono through the editor's own timer: after some music every engine publishes a gain change on
+    channel 0, and only the channel-0 traces follow it.
+*/
 void checkMonoMovesOnlyChannelZeroTraces (MorvaneAudioProcessor& processor)
 {
     ASSERT_TRUE (processor.setBusesLayout (morvane::matchingLayout (1)));
     processor.prepareToPlay (48000.0, 512);
-
-    // A second of music leaves every engine with a gain change to show.
-    morvane::testing::processInBlocks (processor, morvane::testing::makeMusicLikeSignal (48000.0, 1.0, 1, 0.5f),
-                                       { 512 });
+    morvane::testing::processInBlocks (processor, morvane::testing::makeMusicLikeSignal (48000.0, 1.0, 1), { 512 });
 
     OpenEditor open (processor);
     ASSERT_TRUE (open.complete());
     open.tick();
-
-    int moved = 0;
     for (int trace = 0; trace < 20; ++trace)
     {
-        const auto fed = trace < 8 || trace == 16 || trace == 18;
-        const auto position = open.meter->traces[(size_t) trace].positions[0];
-        if (fed)
-            moved += position != 0.0f ? 1 : 0;
-        else
-            EXPECT_EQ (position, 0.0f) << "trace " << trace;
+        const auto engine = trace < 16 ? trace % 8 : 8 + (trace - 16) / 2;
+        const auto channel = trace < 16 ? trace / 8 : trace % 2;
+        const auto moves = trace < 8 || trace == 16 || trace == 18;
+        ASSERT_EQ (Editor::traceIndex (engine, channel), trace);
+        const auto netGain = processor.getEngine (engine).getNetGainDb (channel);
+        if (moves)
+        {
+            EXPECT_NE (netGain, 0.0f) << "engine " << engine;
+        }
+        EXPECT_FLOAT_EQ (open.meter->traces[(size_t) trace].positions[0],
+                         moves ? 0.05f * Editor::limitTraceValue (netGain) : 0.0f)
+            << "trace " << trace;
     }
-    EXPECT_GT (moved, 0) << "the channel-0 traces follow the engines";
 }
 } // namespace
 

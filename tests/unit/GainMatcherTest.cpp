@@ -10,27 +10,31 @@
 
 namespace
 {
+using Mode = GainMatcher::Mode;
+
 constexpr double rate = 48000.0;
 constexpr int blockSize = 480; // 100 updates per second of audio
 
+constexpr juce::dsp::ProcessSpec stereo { rate, blockSize, 2 };
+constexpr GainMatcher::Settings loudnessSettings { 4.0f, 10.0f, -10.0f, 0.2f };
+constexpr GainMatcher::Settings levelSettings { 3.0f, 15.0f, -15.0f, 0.2f };
+
 void prepareLoudnessMode (GainMatcher& matcher, double sampleRate = rate)
 {
-    matcher.prepare (2, sampleRate, blockSize, 4.0f, 10.0f, -10.0f, 0.2f);
+    matcher.prepare ({ sampleRate, blockSize, 2 }, loudnessSettings);
 }
 
-void prepareLevelMode (GainMatcher& matcher) { matcher.prepare (2, rate, blockSize, 3.0f, 15.0f, -15.0f, 0.2f); }
+void prepareLevelMode (GainMatcher& matcher) { matcher.prepare (stereo, levelSettings); }
 
-/** Runs loudness-mode updates with fixed readings for `seconds` of audio. */
-float updateWithReadings (GainMatcher& matcher, float inputDb, float outputDb, double seconds)
+/** The gain after `seconds` of updates from `startGain` with fixed readings, as the prepared matcher
+    moves it. */
+float updateWithReadings (const GainMatcher& matcher, Mode mode, float startGain, float inputDb, float outputDb,
+                          double seconds)
 {
+    float gain = startGain;
     for (int block = 0; block < int (seconds * rate / blockSize); ++block)
-    {
-        matcher.inputLoudness.store (inputDb);
-        matcher.outputLoudness.store (outputDb);
-        matcher.updateGain (blockSize, 1);
-    }
-
-    return matcher.gainsDb[0].load();
+        gain = matcher.nextGainDb (gain, inputDb, outputDb, blockSize, 1, mode);
+    return gain;
 }
 
 void fillSine (juce::AudioBuffer<float>& buffer, float amplitude, long start)
@@ -40,6 +44,18 @@ void fillSine (juce::AudioBuffer<float>& buffer, float amplitude, long start)
             buffer.setSample (
                 ch, i,
                 amplitude * float (std::sin (juce::MathConstants<double>::twoPi * 1000.0 * double (start + i) / rate)));
+}
+
+/** One block of the processor's loudness loop: the input, then the output after the matcher's gain. */
+void loudnessLoopBlock (GainMatcher& matcher, const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+                        float processingGain)
+{
+    matcher.measureInput (input);
+    output.makeCopyOf (input, true);
+    output.applyGain (processingGain);
+    matcher.applyGain (output);
+    matcher.measureOutput (output);
+    matcher.updateGain (input.getNumSamples(), 1);
 }
 } // namespace
 
@@ -66,17 +82,15 @@ TEST (GainMatcherLoudness, GainFollowsTheLoudnessDifference)
         { "a not-a-number reading lands on the lower limit", 4.0f, nan, -20.0f, 0.01, -10.0f, -10.0f },
     };
 
+    GainMatcher matcher;
+    prepareLoudnessMode (matcher);
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        GainMatcher matcher;
-        prepareLoudnessMode (matcher);
-        matcher.gainsDb[0].store (c.startGain);
-
-        const float gain = updateWithReadings (matcher, c.inputDb, c.outputDb, c.seconds);
+        const float gain = updateWithReadings (matcher, Mode::loudness, c.startGain, c.inputDb, c.outputDb, c.seconds);
         EXPECT_GE (gain, c.expectedLow);
         EXPECT_LE (gain, c.expectedHigh);
-        EXPECT_EQ (matcher.gainsDb[1].load(), gain) << "the channels share one gain";
     }
 }
 
@@ -90,114 +104,158 @@ TEST (GainMatcherLoudness, ClosedLoopBringsTheOutputToTheInputLoudness)
     for (long start = 0; start < long (40 * rate); start += blockSize)
     {
         fillSine (input, 0.5f, start);
-        matcher.measureInput (input);
-        output.makeCopyOf (input, true);
-        output.applyGain (0.5f);
-        matcher.applyGain (output);
-        matcher.measureOutput (output);
-        matcher.updateGain (blockSize, 1);
+        loudnessLoopBlock (matcher, input, output, 0.5f);
+        ASSERT_EQ (matcher.getGainDb (1), matcher.getGainDb (0)) << "the channels share one gain";
     }
 
-    EXPECT_NEAR (matcher.outputLoudness.load(), matcher.inputLoudness.load(), 0.1);
-    EXPECT_NEAR (matcher.gainsDb[0].load(), 20.0 * std::log10 (2.0), 0.1);
+    EXPECT_NEAR (matcher.getOutputLoudness(), matcher.getInputLoudness(), 0.1);
+    EXPECT_NEAR (matcher.getGainDb (0), 20.0 * std::log10 (2.0), 0.1);
 }
 
 TEST (GainMatcherLoudness, SampleRateChangeRestartsButARepeatedPrepareKeepsTheGain)
 {
-    GainMatcher matcher;
+    // Two matchers fed alike; only the first is prepared again, so any state that preparation lost
+    // shows as a difference from the second.
+    GainMatcher matcher, twin;
     prepareLoudnessMode (matcher);
-    juce::AudioBuffer<float> block (2, blockSize);
-
-    for (long start = 0; start < long (2 * rate); start += blockSize)
+    prepareLoudnessMode (twin);
+    juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize);
+    long start = 0;
+    auto feedBoth = [&] (double seconds)
     {
-        fillSine (block, 0.5f, start);
-        matcher.measureInput (block);
-        matcher.measureInputLevels (block, 1);
-        block.applyGain (0.25f);
-        matcher.measureOutput (block);
-        matcher.updateGain (blockSize, 1);
-    }
+        for (const long end = start + long (seconds * rate); start < end; start += blockSize)
+        {
+            fillSine (input, 0.5f, start);
+            auto copy = output;
+            loudnessLoopBlock (matcher, input, output, 0.25f);
+            loudnessLoopBlock (twin, input, copy, 0.25f);
+            matcher.measureInputLevels (input, 1);
+            twin.measureInputLevels (input, 1);
+        }
+    };
 
-    const float gain = matcher.gainsDb[0].load();
+    feedBoth (2.0);
+    const float gain = matcher.getGainDb (0);
     ASSERT_GT (gain, 1.0f);
-    ASSERT_GT (matcher.inputLoudness.load(), -200.0f);
+    ASSERT_GT (matcher.getInputLoudness(), -200.0f);
 
     prepareLoudnessMode (matcher);
-    EXPECT_EQ (matcher.gainsDb[0].load(), gain);
-    EXPECT_EQ (matcher.previousGainsDb[0], gain - matcher.lastStep);
-    EXPECT_GT (matcher.inputMeter.getLoudness(), -200.0f);
+    EXPECT_EQ (matcher.getGainDb (0), gain);
+    EXPECT_EQ (matcher.getInputLoudness(), twin.getInputLoudness());
+    EXPECT_EQ (matcher.getInputLevel (0), twin.getInputLevel (0));
 
+    // The previous gain, the meters' history and the readings carried over: both go on alike.
+    juce::AudioBuffer<float> ones (2, blockSize), twinOnes (2, blockSize);
+    for (auto* buffer : { &ones, &twinOnes })
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (buffer->getWritePointer (ch), 1.0f, blockSize);
+    matcher.applyGain (ones);
+    twin.applyGain (twinOnes);
+    for (int i = 0; i < blockSize; ++i)
+        ASSERT_EQ (ones.getSample (0, i), twinOnes.getSample (0, i)) << i;
+    EXPECT_GT (ones.getSample (0, blockSize - 1), ones.getSample (0, 0)) << "the ramp from the previous gain is kept";
+
+    feedBoth (0.5);
+    EXPECT_EQ (matcher.getGainDb (0), twin.getGainDb (0));
+    EXPECT_EQ (matcher.getOutputLoudness(), twin.getOutputLoudness());
+
+    // A new rate starts from 0 dB and meters that have seen nothing yet.
     prepareLoudnessMode (matcher, 44100.0);
-    EXPECT_EQ (matcher.gainsDb[0].load(), 0.0f);
-    EXPECT_EQ (matcher.gainsDb[1].load(), 0.0f);
-    EXPECT_EQ (matcher.previousGainsDb[0], 0.0f);
-    EXPECT_EQ (matcher.inputLevels[0], -200.0f);
-    EXPECT_EQ (matcher.inputLoudness.load(), -200.0f);
-    EXPECT_EQ (matcher.outputLoudness.load(), -200.0f);
-    EXPECT_EQ (matcher.inputMeter.getLoudness(), -200.0f);
-    EXPECT_EQ (matcher.inputRms.getLevel (0), -200.0f);
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::fill (ones.getWritePointer (ch), 1.0f, blockSize);
+    EXPECT_EQ (matcher.getGainDb (0), 0.0f);
+    EXPECT_EQ (matcher.getGainDb (1), 0.0f);
+    EXPECT_EQ (matcher.getInputLevel (0), -200.0f);
+    EXPECT_EQ (matcher.getInputLoudness(), -200.0f);
+    EXPECT_EQ (matcher.getOutputLoudness(), -200.0f);
+
+    matcher.applyGain (ones);
+    EXPECT_EQ (ones.getSample (0, 0), 1.0f) << "the previous gain is 0 dB too";
+
+    juce::AudioBuffer<float> lessThanAMeterBlock (2, 100);
+    fillSine (lessThanAMeterBlock, 0.5f, 0);
+    matcher.measureInput (lessThanAMeterBlock);
+    matcher.measureInputLevels (lessThanAMeterBlock, 1);
+    EXPECT_EQ (matcher.getInputLoudness(), -200.0f) << "no completed block in the loudness history";
+    EXPECT_EQ (matcher.getInputLevel (0), -200.0f) << "no completed block in the level history";
 }
 
 TEST (GainMatcherLoudness, EmptyBlockLeavesTheGainAlone)
 {
     GainMatcher matcher;
     prepareLoudnessMode (matcher);
-    updateWithReadings (matcher, -20.0f, -26.0f, 1.0);
-    const float gain = matcher.gainsDb[0].load();
+    juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize);
+    for (long start = 0; start < long (rate); start += blockSize)
+    {
+        fillSine (input, 0.5f, start);
+        loudnessLoopBlock (matcher, input, output, 0.5f);
+    }
+    const float gain = matcher.getGainDb (0);
+    ASSERT_GT (gain, 0.5f);
 
     matcher.updateGain (0, 1);
     matcher.updateChannelGains (0, 1);
-    EXPECT_EQ (matcher.gainsDb[0].load(), gain);
+    EXPECT_EQ (matcher.getGainDb (0), gain);
+    EXPECT_EQ (matcher.nextGainDb (gain, -20.0f, -26.0f, 0, 1, Mode::loudness), gain);
 }
 
 TEST (GainMatcherLevel, ChannelsMoveIndependentlyThroughTheSlewLimit)
 {
+    // Channel 0 comes out 6 dB low (unlimited its gain would rise by 2 dB in this second), channel 1
+    // 1 dB high.
     GainMatcher matcher;
     prepareLevelMode (matcher);
+    juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize);
 
-    for (int block = 0; block < 100; ++block) // one second of audio
+    for (long start = 0; start < long (rate); start += blockSize) // one second of audio
     {
-        matcher.inputLevels[0] = -20.0f;
-        matcher.outputLevels[0] = -26.0f; // unlimited this would rise by 2 dB in this second
-        matcher.inputLevels[1] = -20.0f;
-        matcher.outputLevels[1] = -19.0f;
+        fillSine (input, 0.1f, start);
+        output.makeCopyOf (input, true);
+        output.applyGain (0, 0, blockSize, 0.5f);
+        output.applyGain (1, 0, blockSize, std::pow (10.0f, 1.0f / 20.0f));
+        matcher.measureInputLevels (input, 1);
+        matcher.measureOutputLevels (output, 1);
         matcher.updateChannelGains (blockSize, 1);
     }
 
-    EXPECT_GT (matcher.gainsDb[0].load(), 0.19f);
-    EXPECT_LT (matcher.gainsDb[0].load(), 0.21f);
-    EXPECT_LT (matcher.gainsDb[1].load(), -0.17f);
-    EXPECT_GT (matcher.gainsDb[1].load(), -0.2f);
+    EXPECT_GT (matcher.getGainDb (0), 0.19f);
+    EXPECT_LT (matcher.getGainDb (0), 0.21f);
+    EXPECT_LT (matcher.getGainDb (1), -0.17f);
+    EXPECT_GT (matcher.getGainDb (1), -0.2f);
 }
 
 TEST (GainMatcherLevel, SilentReferenceHoldsAChannelGain)
 {
     GainMatcher matcher;
     prepareLevelMode (matcher);
-    matcher.gainsDb[0].store (3.0f);
-    matcher.gainsDb[1].store (3.0f);
 
-    for (int block = 0; block < 100; ++block)
-    {
-        matcher.inputLevels[0] = -150.0f;
-        matcher.outputLevels[0] = -200.0f;
-        matcher.inputLevels[1] = -150.0f;
-        matcher.outputLevels[1] = -100.0f;
-        matcher.updateChannelGains (blockSize, 1);
-    }
-
-    EXPECT_EQ (matcher.gainsDb[0].load(), 3.0f);
-    EXPECT_LT (matcher.gainsDb[1].load(), 3.0f);
+    EXPECT_EQ (updateWithReadings (matcher, Mode::level, 3.0f, -150.0f, -200.0f, 1.0), 3.0f);
+    EXPECT_LT (updateWithReadings (matcher, Mode::level, 3.0f, -150.0f, -100.0f, 1.0), 3.0f);
 }
 
 TEST (GainMatcherLevel, ApplyGainRampsFromThePreviousToTheNewGain)
 {
+    // Settings that reach either limit in one update. Channel 0's reference is silent at first and then
+    // loud over a silent output: its gain jumps from 0 to +6 dB in the second update. Channel 1's output
+    // is loud over a silent reference: its gain falls to -6 dB in the first update and stays there.
     GainMatcher matcher;
-    prepareLevelMode (matcher);
-    matcher.previousGainsDb[0] = 0.0f;
-    matcher.gainsDb[0].store (6.0f);
-    matcher.previousGainsDb[1] = -6.0f;
-    matcher.gainsDb[1].store (-6.0f);
+    matcher.prepare (stereo, { 1.0e-6f, 6.0f, -6.0f, 1.0e6f });
+    juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize);
+
+    for (int update = 0; update < 2; ++update)
+    {
+        fillSine (input, 0.5f, 0);
+        output.makeCopyOf (input, true);
+        if (update == 0)
+            input.clear (0, 0, blockSize);
+        input.clear (1, 0, blockSize);
+        output.clear (0, 0, blockSize);
+        matcher.measureInputLevels (input, 1);
+        matcher.measureOutputLevels (output, 1);
+        matcher.updateChannelGains (blockSize, 1);
+        ASSERT_EQ (matcher.getGainDb (1), -6.0f);
+    }
+    ASSERT_EQ (matcher.getGainDb (0), 6.0f);
 
     juce::AudioBuffer<float> ones (2, blockSize);
     for (int ch = 0; ch < 2; ++ch)
@@ -214,7 +272,39 @@ TEST (GainMatcherLevel, ApplyGainRampsFromThePreviousToTheNewGain)
     }
 }
 
-TEST (GainMatcher, UpdatesAndMeasurementsAllocateNothing)
+TEST (GainMatcher, ResetStartsOverLikeAFreshPreparation)
+{
+    GainMatcher used, fresh;
+    prepareLoudnessMode (used);
+    prepareLoudnessMode (fresh);
+    juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize), freshOutput (2, blockSize);
+    for (long start = 0; start < long (2 * rate); start += blockSize)
+    {
+        fillSine (input, 0.5f, start);
+        loudnessLoopBlock (used, input, output, 0.5f);
+        used.measureInputLevels (input, 1);
+    }
+    ASSERT_GT (used.getGainDb (0), 1.0f);
+
+    used.reset();
+    EXPECT_EQ (used.getGainDb (0), 0.0f);
+    EXPECT_EQ (used.getInputLoudness(), -200.0f);
+    EXPECT_EQ (used.getOutputLoudness(), -200.0f);
+    EXPECT_EQ (used.getInputLevel (0), -200.0f);
+
+    for (long start = 0; start < long (rate); start += blockSize)
+    {
+        fillSine (input, 0.3f, start);
+        loudnessLoopBlock (used, input, output, 0.7f);
+        loudnessLoopBlock (fresh, input, freshOutput, 0.7f);
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_EQ (output.getSample (0, i), freshOutput.getSample (0, i)) << start << ", " << i;
+    }
+    EXPECT_EQ (used.getGainDb (0), fresh.getGainDb (0));
+    EXPECT_EQ (used.getInputLoudness(), fresh.getInputLoudness());
+}
+
+TEST (GainMatcher, UpdatesMeasurementsAndResetAllocateNothing)
 {
     GainMatcher loudness, level;
     prepareLoudnessMode (loudness);
@@ -235,6 +325,11 @@ TEST (GainMatcher, UpdatesAndMeasurementsAllocateNothing)
         level.applyGain (buffer);
         level.measureOutputLevels (buffer, 1);
         level.updateChannelGains (buffer.getNumSamples(), 1);
+        if (block == 10)
+        {
+            loudness.reset();
+            level.reset();
+        }
     }
 
     EXPECT_EQ (counter.count(), 0u);
@@ -254,19 +349,16 @@ TEST (GainMatcher, PublishedValuesStayReadableWhileAudioRunsAndReprepares)
         {
             while (!stop.load())
             {
-                for (auto& gain : matcher.gainsDb)
+                for (int ch = 0; ch < GainMatcher::maxChannels; ++ch)
                 {
-                    const float value = gain.load (std::memory_order_relaxed);
+                    const float value = matcher.getGainDb (ch);
                     if (!(value >= -10.0f && value <= 10.0f))
                         ++outOfRange;
                 }
 
-                for (auto* loudness : { &matcher.inputLoudness, &matcher.outputLoudness })
-                {
-                    const float value = loudness->load (std::memory_order_relaxed);
+                for (const float value : { matcher.getInputLoudness(), matcher.getOutputLoudness() })
                     if (!(value >= -200.0f && value <= 20.0f))
                         ++outOfRange;
-                }
 
                 ++reads;
             }
@@ -279,7 +371,7 @@ TEST (GainMatcher, PublishedValuesStayReadableWhileAudioRunsAndReprepares)
     for (int round = 0; round < 8; ++round)
     {
         const int channels = channelCounts[round % 4];
-        matcher.prepare (channels, rates[round % 4], blockSize, 4.0f, 10.0f, -10.0f, 0.2f);
+        matcher.prepare ({ rates[round % 4], blockSize, juce::uint32 (channels) }, loudnessSettings);
         block.setSize (channels, blockSize);
 
         for (long start = 0; start < 200 * blockSize; start += blockSize)

@@ -62,7 +62,7 @@ TEST (LoudnessMeter, ReadsSilenceBeforePrepareAndForASilentStream)
     LoudnessMeter meter;
     EXPECT_EQ (meter.getLoudness(), -200.0f);
 
-    meter.prepare (2, rate, 512);
+    meter.prepare ({ rate, 512, 2 });
     juce::AudioBuffer<float> silence (2, 512);
     silence.clear();
     for (int block = 0; block < 400; ++block)
@@ -83,7 +83,7 @@ TEST (LoudnessMeter, FullScaleSineReadsItsWeightedMeanSquare)
     {
         SCOPED_TRACE (frequency);
         LoudnessMeter meter;
-        meter.prepare (2, rate, 512);
+        meter.prepare ({ rate, 512, 2 });
         feedLoudness (meter, 2, frequency, 4.0);
 
         const double gain = magnitudeAt (*highPass, frequency) * magnitudeAt (*highShelf, frequency);
@@ -101,7 +101,7 @@ TEST (LoudnessMeter, ChannelsFourAndFiveWeighMore)
     {
         SCOPED_TRACE (channel);
         LoudnessMeter meter;
-        meter.prepare (7, rate, 512);
+        meter.prepare ({ rate, 512, 7 });
         feedLoudness (meter, 7, 1000.0, 4.0, channel);
 
         if (channel == 0)
@@ -115,7 +115,7 @@ TEST (LoudnessMeter, ChannelsFourAndFiveWeighMore)
 TEST (LoudnessMeter, ReadingChangesOnlyWhenABlockCompletes)
 {
     LoudnessMeter meter;
-    meter.prepare (2, rate, 512);
+    meter.prepare ({ rate, 512, 2 });
 
     juce::AudioBuffer<float> almostABlock (2, blockLength - 1), oneSample (2, 1);
     long position = 0;
@@ -139,7 +139,7 @@ TEST (RmsMeter, ReadsSilenceBeforePrepareAndForUnmeasuredChannels)
     RmsMeter meter;
     EXPECT_EQ (meter.getLevel (0), -200.0f);
 
-    meter.prepare (2, rate);
+    meter.prepare ({ rate, 512, 2 });
     juce::AudioBuffer<float> silence (2, 512);
     silence.clear();
     for (int block = 0; block < 200; ++block)
@@ -153,7 +153,7 @@ TEST (RmsMeter, ReadsSilenceBeforePrepareAndForUnmeasuredChannels)
 TEST (RmsMeter, SineReadsItsMeanSquarePerChannel)
 {
     RmsMeter meter;
-    meter.prepare (2, rate);
+    meter.prepare ({ rate, 512, 2 });
     juce::AudioBuffer<float> block (2, 480);
 
     for (long start = 0; start < long (2 * rate); start += 480)
@@ -172,7 +172,7 @@ TEST (RmsMeter, StepTwoAveragesPairsAndCountsEachPairOnce)
     // Pairs (0.8, 0.4) have a mean square of 0.4. 50 completed blocks of pairs fill 50 of the 199
     // slots a reading sums; counting every sample would complete 100 blocks instead.
     RmsMeter meter;
-    meter.prepare (1, rate);
+    meter.prepare ({ rate, 512, 1 });
     juce::AudioBuffer<float> block (1, 2 * blockLength * 50 + 2);
 
     for (int i = 0; i < block.getNumSamples(); ++i)
@@ -185,7 +185,7 @@ TEST (RmsMeter, StepTwoAveragesPairsAndCountsEachPairOnce)
 TEST (RmsMeter, ReadingChangesOnlyWhenABlockCompletes)
 {
     RmsMeter meter;
-    meter.prepare (1, rate);
+    meter.prepare ({ rate, 512, 1 });
     juce::AudioBuffer<float> almostABlock (1, blockLength - 1), oneSample (1, 1);
     for (int i = 0; i < almostABlock.getNumSamples(); ++i)
         almostABlock.setSample (0, i, 0.5f);
@@ -204,12 +204,12 @@ TEST (RmsMeter, ReadingChangesOnlyWhenABlockCompletes)
     EXPECT_GT (feed (oneSample), first);
 }
 
-TEST (LevelMeters, ProcessingAndReadingAllocateNothing)
+TEST (LevelMeters, ProcessingReadingAndResetAllocateNothing)
 {
     LoudnessMeter loudness;
     RmsMeter rms;
-    loudness.prepare (2, rate, 512);
-    rms.prepare (2, rate);
+    loudness.prepare ({ rate, 512, 2 });
+    rms.prepare ({ rate, 512, 2 });
     juce::AudioBuffer<float> full (2, 512), shorter (2, 100);
     fillSine (full, 1000.0, 0.5f, 0);
     fillSine (shorter, 1000.0, 0.5f, 0);
@@ -222,8 +222,54 @@ TEST (LevelMeters, ProcessingAndReadingAllocateNothing)
         loudness.process (buffer);
         rms.process (buffer, 2);
         sum += loudness.getLoudness() + rms.getLevel (0) + rms.getLevel (1);
+        if (block == 10)
+        {
+            loudness.reset();
+            rms.reset();
+        }
     }
 
     EXPECT_EQ (counter.count(), 0u);
     EXPECT_TRUE (std::isfinite (sum));
+}
+
+TEST (LevelMeters, ResetStartsOverLikeAFreshPreparation)
+{
+    // Two seconds of a loud tone fill the rings and the weighting filters' state; after a reset the
+    // meters read as meters prepared afresh, block by block, for longer than their windows.
+    LoudnessMeter loudness, freshLoudness;
+    RmsMeter rms, freshRms;
+    for (auto* meter : { &loudness, &freshLoudness })
+        meter->prepare ({ rate, 512, 2 });
+    for (auto* meter : { &rms, &freshRms })
+        meter->prepare ({ rate, 512, 2 });
+
+    juce::AudioBuffer<float> block (2, 512);
+    long start = 0;
+    for (; start < long (2 * rate); start += 512)
+    {
+        fillSine (block, 200.0, 0.9f, start);
+        loudness.process (block);
+        rms.process (block, 1);
+    }
+    ASSERT_GT (loudness.getLoudness(), -10.0f);
+    ASSERT_GT (rms.getLevel (1), -10.0f);
+
+    loudness.reset();
+    rms.reset();
+    EXPECT_EQ (loudness.getLoudness(), -200.0f);
+    EXPECT_EQ (rms.getLevel (0), -200.0f);
+
+    for (const long end = start + long (4 * rate); start < end; start += 512)
+    {
+        fillSine (block, 1000.0, 0.3f, start, 1);
+        loudness.process (block);
+        freshLoudness.process (block);
+        rms.process (block, 1);
+        freshRms.process (block, 1);
+        ASSERT_EQ (loudness.getLoudness(), freshLoudness.getLoudness()) << start;
+        ASSERT_EQ (rms.getLevel (0), freshRms.getLevel (0)) << start;
+        ASSERT_EQ (rms.getLevel (1), freshRms.getLevel (1)) << start;
+    }
+    EXPECT_GT (loudness.getLoudness(), -30.0f);
 }

@@ -1,4 +1,5 @@
 #include "dsp/exact/Oversampler.h"
+#include "dsp/EngineSettings.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestSignals.h"
 
@@ -17,20 +18,6 @@ struct StageSet
     FilterType type;
     int numStages;
 };
-
-template <typename Processor>
-void addStages (Processor& processor, const StageSet& set)
-{
-    processor.clearOversamplingStages();
-    for (int i = 0; i < set.numStages; ++i)
-    {
-        const float width = (i == 0) ? 0.5f : 1.0f;
-        processor.addOversamplingStage (set.type, 0.1f * width, -90.0f + 10.0f * static_cast<float> (i), 0.12f * width,
-                                        -75.0f + 10.0f * static_cast<float> (i));
-    }
-    if (set.numStages == 0)
-        processor.addDummyOversamplingStage();
-}
 
 bool sameBits (const juce::dsp::AudioBlock<float>& a, const juce::dsp::AudioBlock<float>& b)
 {
@@ -58,8 +45,8 @@ TEST (Oversampler, UpDownAndLatencyAreBitIdenticalToJuces)
             constexpr int maximumBlock = 512;
             morvane::Oversampler ours (2, 0, FilterType::filterHalfBandFIREquiripple, true, false);
             juce::dsp::Oversampling<float> juces (2, 0, FilterType::filterHalfBandFIREquiripple, true, false);
-            addStages (ours, set);
-            addStages (juces, set);
+            morvane::addOversamplingStages (ours, set.type, set.numStages);
+            morvane::addOversamplingStages (juces, set.type, set.numStages);
             ours.initProcessing (maximumBlock);
             juces.initProcessing (maximumBlock);
             ASSERT_EQ (ours.getLatencyInSamples(), juces.getLatencyInSamples());

@@ -119,7 +119,7 @@ TEST (Bypass, ASwitchDuringABlockAppliesFromTheNextBlock)
         std::thread automation (
             [&]
             {
-                while (matcher.inputLoudness.load() <= -200.0f && blockRunning.load())
+                while (matcher.getInputLoudness() <= -200.0f && blockRunning.load())
                     std::this_thread::yield();
                 switched.setParameter ("bypass", 1.0f);
                 switchedDuringBlock.store (blockRunning.load());

@@ -16,7 +16,7 @@ using morvane::testing::ProcessorHarness;
 float loudnessOf (const juce::AudioBuffer<float>& buffer, double rate, int start, int length)
 {
     LoudnessMeter meter;
-    meter.prepare (buffer.getNumChannels(), rate, length);
+    meter.prepare ({ rate, juce::uint32 (length), juce::uint32 (buffer.getNumChannels()) });
     juce::AudioBuffer<float> part (buffer.getNumChannels(), length);
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         part.copyFrom (ch, 0, buffer, ch, start, length);
@@ -45,9 +45,9 @@ TEST (Chain, SideOnlyInputStaysSideOnly)
     // The mid channel of every engine only ever saw silence; the side channels carry the music.
     const auto& p = *harness.processor;
     for (int k = 0; k < MorvaneAudioProcessor::numEngines; ++k)
-        EXPECT_LE (p.getEngine (k).peak[0], -91.0f) << "engine " << k;
+        EXPECT_LE (p.getEngine (k).getChannelState (0).peak, -91.0f) << "engine " << k;
     for (const int k : { 0, 1, 2, 3, 8, 9 })
-        EXPECT_GT (p.getEngine (k).peak[1], -91.0f) << "engine " << k;
+        EXPECT_GT (p.getEngine (k).getChannelState (1).peak, -91.0f) << "engine " << k;
 }
 
 TEST (Chain, SilenceAfterALoudSignalDecaysWithoutDenormals)
@@ -80,15 +80,15 @@ TEST (Chain, ReleaseAutomationReachesTheBandEnginesOnly)
     harness.setParameter ("release", 200.0f);
     const auto moved = releaseCoefficientFor (200.0f, 48000.0);
     for (int k = 0; k < 8; ++k)
-        EXPECT_NEAR (p.getEngine (k).releaseCoefficient.load(), moved, 1.0e-9f) << k;
+        EXPECT_NEAR (p.getEngine (k).getConfiguration().releaseCoefficient, moved, 1.0e-9f) << k;
     for (int k = 8; k < 10; ++k)
-        EXPECT_NEAR (p.getEngine (k).releaseCoefficient.load(), atPreparation, 1.0e-9f) << k;
+        EXPECT_NEAR (p.getEngine (k).getConfiguration().releaseCoefficient, atPreparation, 1.0e-9f) << k;
 
     // A new full preparation hands the current value to all ten.
     harness.processor->prepareToPlay (44100.0, 512);
     const auto prepared = releaseCoefficientFor (200.0f, 44100.0);
     for (int k = 0; k < MorvaneAudioProcessor::numEngines; ++k)
-        EXPECT_NEAR (p.getEngine (k).releaseCoefficient.load(), prepared, 1.0e-9f) << k;
+        EXPECT_NEAR (p.getEngine (k).getConfiguration().releaseCoefficient, prepared, 1.0e-9f) << k;
 }
 
 TEST (Chain, FirstBlockTakesParametersRestoredAfterPreparation)
@@ -100,12 +100,12 @@ TEST (Chain, FirstBlockTakesParametersRestoredAfterPreparation)
 
     ProcessorHarness restored (48000.0, 512);
     restored.processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    EXPECT_NEAR (restored.processor->getEngine (9).releaseCoefficient.load(), releaseCoefficientFor (62.0f, 48000.0),
-                 1.0e-9f);
+    EXPECT_NEAR (restored.processor->getEngine (9).getConfiguration().releaseCoefficient,
+                 releaseCoefficientFor (62.0f, 48000.0), 1.0e-9f);
 
     restored.run (morvane::testing::makeMusicLikeSignal (48000.0, 0.05));
-    EXPECT_NEAR (restored.processor->getEngine (9).releaseCoefficient.load(), releaseCoefficientFor (150.0f, 48000.0),
-                 1.0e-9f);
+    EXPECT_NEAR (restored.processor->getEngine (9).getConfiguration().releaseCoefficient,
+                 releaseCoefficientFor (150.0f, 48000.0), 1.0e-9f);
 }
 
 TEST (Chain, OutputLoudnessConvergesToTheInputLoudness)

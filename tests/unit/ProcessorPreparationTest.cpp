@@ -94,7 +94,7 @@ TEST (Preparation, AMonoLayoutPreparesEveryObjectForOneChannel)
         EXPECT_EQ (p.getCrossoverBank().getBand (band).getNumChannels(), 1);
     EXPECT_EQ (p.getSideChain().getNumChannels(), 1);
     for (int k = 0; k < MorvaneAudioProcessor::numEngines; ++k)
-        EXPECT_EQ (p.getEngine (k).numChannels, 1);
+        EXPECT_EQ (p.getEngine (k).getConfiguration().numChannels, 1);
 
     // A mono impulse comes out on the one channel, peaking at about the reported latency.
     const auto out = harness.run (makeImpulse (1, 4096, 0.5f));
@@ -113,10 +113,10 @@ TEST (Preparation, BandEnginesAreAlignedToEngineSeven)
         ProcessorHarness harness (rate, 512);
         const auto& p = *harness.processor;
         for (int k = 0; k < 8; ++k)
-            EXPECT_FLOAT_EQ (p.getEngine (k).oversamplingLatency + p.getEngine (k).extraDelay,
-                             p.getEngine (7).oversamplingLatency)
+            EXPECT_FLOAT_EQ (p.getEngine (k).getOversamplingLatency() + p.getEngine (k).getConfiguration().extraDelay,
+                             p.getEngine (7).getOversamplingLatency())
                 << "engine " << k << " at " << rate;
-        EXPECT_EQ (p.getEngine (8).extraDelay, 0.0f);
-        EXPECT_EQ (p.getEngine (9).extraDelay, 0.0f);
+        EXPECT_EQ (p.getEngine (8).getConfiguration().extraDelay, 0.0f);
+        EXPECT_EQ (p.getEngine (9).getConfiguration().extraDelay, 0.0f);
     }
 }
