@@ -3,8 +3,8 @@
 
 #include "plugin/BusLayouts.h"
 #include "plugin/MorvaneAudioProcessor.h"
-#include "tests/support/MessageLoop.h"
-#include "tools/hosting/PluginHost.h"
+#include "tests/support/BlockProcessing.h"
+#include "tests/support/HostedModule.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +13,8 @@
 
 namespace
 {
-std::unique_ptr<juce::AudioPluginInstance> loadPrepared (double rate, int block, int channels)
-{
-    juce::String error;
-    auto instance = morvane::hosting::loadVst3 (morvane::hosting::builtBundle(), rate, block, error);
-    if (instance == nullptr)
-    {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
-    EXPECT_TRUE (instance->setBusesLayout (morvane::matchingLayout (channels)));
-    instance->prepareToPlay (rate, block);
-
-    // The plug-in announces its latency once prepared, through a restart request the host
-    // receives on its message thread.
-    morvane::testing::runMessageLoopUntil ([&] { return instance->getLatencySamples() > 0; }, 5000);
-    return instance;
-}
+using morvane::testing::loadPreparedModule;
+using morvane::testing::processInBlocks;
 
 juce::AudioBuffer<float> noiseBurst (int channels, int length, int burst)
 {
@@ -44,24 +29,13 @@ juce::AudioBuffer<float> noiseBurst (int channels, int length, int burst)
         }
     return buffer;
 }
-
-void runInBlocks (juce::AudioProcessor& processor, juce::AudioBuffer<float>& audio, int block)
-{
-    juce::MidiBuffer midi;
-    for (int start = 0; start < audio.getNumSamples(); start += block)
-    {
-        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), audio.getNumChannels(), start,
-                                       juce::jmin (block, audio.getNumSamples() - start));
-        processor.processBlock (view, midi);
-    }
-}
 } // namespace
 
 TEST (HostedProcessing, ReportsTheSameLatencyAsTheProcessor)
 {
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
-        const auto hosted = loadPrepared (rate, 512, 2);
+        const auto hosted = loadPreparedModule (rate, 512, 2);
         ASSERT_NE (hosted, nullptr);
 
         MorvaneAudioProcessor direct;
@@ -78,7 +52,7 @@ TEST (HostedProcessing, ThePlugInsBypassDelaysTheInputByTheReportedLatency)
     for (const int channels : { 2, 1 })
     {
         SCOPED_TRACE (channels);
-        const auto hosted = loadPrepared (48000.0, 256, channels);
+        const auto hosted = loadPreparedModule (48000.0, 256, channels);
         ASSERT_NE (hosted, nullptr);
 
         auto* bypass = hosted->getParameters()[1];
@@ -89,7 +63,7 @@ TEST (HostedProcessing, ThePlugInsBypassDelaysTheInputByTheReportedLatency)
         const auto latency = hosted->getLatencySamples();
         const auto input = noiseBurst (channels, latency + 4000, 2000);
         auto output = input;
-        runInBlocks (*hosted, output, 256);
+        processInBlocks (*hosted, output, { 256 });
 
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < output.getNumSamples(); ++i)
@@ -100,7 +74,7 @@ TEST (HostedProcessing, ThePlugInsBypassDelaysTheInputByTheReportedLatency)
 
 TEST (HostedProcessing, TheBundleRunsTheSameChainAsTheProcessor)
 {
-    const auto hosted = loadPrepared (44100.0, 512, 2);
+    const auto hosted = loadPreparedModule (44100.0, 512, 2);
     ASSERT_NE (hosted, nullptr);
     MorvaneAudioProcessor direct;
     direct.setBusesLayout (morvane::matchingLayout (2));
@@ -109,8 +83,8 @@ TEST (HostedProcessing, TheBundleRunsTheSameChainAsTheProcessor)
     const auto input = noiseBurst (2, 44100, 30000);
     auto viaHost = input;
     auto viaDirect = input;
-    runInBlocks (*hosted, viaHost, 512);
-    runInBlocks (direct, viaDirect, 512);
+    processInBlocks (*hosted, viaHost, { 512 });
+    processInBlocks (direct, viaDirect, { 512 });
 
     float largest = 0.0f;
     float difference = 0.0f;
