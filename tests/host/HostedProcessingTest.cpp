@@ -3,7 +3,7 @@
 
 #include "plugin/BusLayouts.h"
 #include "plugin/MorvaneAudioProcessor.h"
-#include "tests/support/BlockProcessing.h"
+#include "tests/support/BlockRunner.h"
 #include "tests/support/HostedModule.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 namespace
 {
 using morvane::testing::loadPreparedModule;
-using morvane::testing::processInBlocks;
 
 juce::AudioBuffer<float> noiseBurst (int channels, int length, int burst)
 {
@@ -63,7 +62,7 @@ TEST (HostedProcessing, ThePlugInsBypassDelaysTheInputByTheReportedLatency)
         const auto latency = hosted->getLatencySamples();
         const auto input = noiseBurst (channels, latency + 4000, 2000);
         auto output = input;
-        processInBlocks (*hosted, output, { 256 });
+        output = morvane::testing::processInBlocks (*hosted, output, { 256 });
 
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < output.getNumSamples(); ++i)
@@ -83,8 +82,8 @@ TEST (HostedProcessing, TheBundleRunsTheSameChainAsTheProcessor)
     const auto input = noiseBurst (2, 44100, 30000);
     auto viaHost = input;
     auto viaDirect = input;
-    processInBlocks (*hosted, viaHost, { 512 });
-    processInBlocks (direct, viaDirect, { 512 });
+    viaHost = morvane::testing::processInBlocks (*hosted, viaHost, { 512 });
+    viaDirect = morvane::testing::processInBlocks (direct, viaDirect, { 512 });
 
     float largest = 0.0f;
     float difference = 0.0f;

@@ -2,7 +2,7 @@
 
 #include "plugin/BusLayouts.h"
 #include "plugin/MorvaneAudioProcessor.h"
-#include "tests/support/BlockProcessing.h"
+#include "tests/support/BlockRunner.h"
 #include "tests/support/ReferenceRenderFiles.h"
 #include "tests/support/TestSignals.h"
 
@@ -21,8 +21,7 @@ inline juce::AudioBuffer<float> renderReference (const ReferenceRender& render,
     if (adjust)
         adjust (processor);
 
-    auto output = makeMusicLikeSignal (render.sampleRate, render.seconds, render.numChannels);
-    processInBlocks (processor, output, render.blockSchedule);
-    return output;
+    return processInBlocks (processor, makeMusicLikeSignal (render.sampleRate, render.seconds, render.numChannels),
+                            render.blockSchedule);
 }
 } // namespace morvane::testing

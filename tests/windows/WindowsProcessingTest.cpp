@@ -2,7 +2,7 @@
 // latency and the plug-in's bypass at every rate, and the output against the renders the Linux
 // build is held to (tests/data).
 
-#include "tests/support/BlockProcessing.h"
+#include "tests/support/BlockRunner.h"
 #include "tests/support/HostedModule.h"
 #include "tests/support/ReferenceRenderFiles.h"
 #include "tests/support/TestSignals.h"
@@ -80,9 +80,9 @@ juce::AudioBuffer<float> renderThroughModule (const ReferenceRender& render, con
         EXPECT_EQ (parameter->getCurrentValueAsText(), release + "ms");
     }
 
-    auto audio = morvane::testing::makeMusicLikeSignal (render.sampleRate, render.seconds, render.numChannels);
-    processInBlocks (*hosted, audio, hostSchedule (render));
-    return audio;
+    return processInBlocks (
+        *hosted, morvane::testing::makeMusicLikeSignal (render.sampleRate, render.seconds, render.numChannels),
+        hostSchedule (render));
 }
 
 /** How far the Windows module may stand from the Linux renders. MinGW-w64's single-precision sine
@@ -122,8 +122,7 @@ TEST (WindowsProcessing, LatencyAndBypassAtEveryRateMatchTheLinuxBuild)
         const auto latency = hosted->getLatencySamples();
         auto input = morvane::testing::makeNoise (c.channels, latency + 3000, 0.6f, 7u);
         input.clear (2000, input.getNumSamples() - 2000);
-        auto output = input;
-        processInBlocks (*hosted, output, { 256 });
+        const auto output = processInBlocks (*hosted, input, { 256 });
 
         for (int ch = 0; ch < c.channels; ++ch)
             for (int i = 0; i < output.getNumSamples(); ++i)
