@@ -1,5 +1,6 @@
-// Opens the bundle's shared object by hand and talks to its factory through the raw VST3
-// interfaces, so the identifiers and strings a host reads are checked byte for byte.
+// Opens the bundle's shared object (the DLL inside it on Windows) by hand and talks to its factory
+// through the raw VST3 interfaces, so the identifiers and strings a host reads are checked byte
+// for byte.
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
@@ -10,8 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#if SMTG_OS_WINDOWS
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -22,23 +28,84 @@ namespace
 using namespace Steinberg;
 
 const std::string bundlePath = MORVANE_VST3_BUNDLE_PATH;
-const std::string sharedObject = bundlePath + "/Contents/x86_64-linux/Morvane.so";
 
-/** The module, loaded as a host loads it: dlopen, ModuleEntry, GetPluginFactory. */
+#if SMTG_OS_WINDOWS
+using ModuleHandle = HMODULE;
+
+std::string modulePath()
+{
+    auto path = bundlePath + "/Contents/x86_64-win/Morvane.vst3";
+    std::replace (path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+/** The module, loaded as a Windows host loads it: LoadLibrary, InitDll, GetPluginFactory. */
+ModuleHandle openModule() { return LoadLibraryA (modulePath().c_str()); }
+void closeModule (ModuleHandle handle) { FreeLibrary (handle); }
+std::string loadError() { return "LoadLibrary failed with error " + std::to_string (GetLastError()); }
+
+template <typename Function>
+Function symbol (ModuleHandle handle, const char* name)
+{
+    return reinterpret_cast<Function> (reinterpret_cast<void*> (GetProcAddress (handle, name)));
+}
+
+bool enterModule (ModuleHandle handle)
+{
+    auto entry = symbol<bool (*)()> (handle, "InitDll");
+    return entry != nullptr && entry();
+}
+
+void exitModule (ModuleHandle handle)
+{
+    if (auto exit = symbol<bool (*)()> (handle, "ExitDll"); exit != nullptr)
+        exit();
+}
+#else
+using ModuleHandle = void*;
+
+/** The module, loaded as a Linux host loads it: dlopen, ModuleEntry, GetPluginFactory. */
+ModuleHandle openModule()
+{
+    return dlopen ((bundlePath + "/Contents/x86_64-linux/Morvane.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+void closeModule (ModuleHandle handle) { dlclose (handle); }
+std::string loadError() { return dlerror(); }
+
+template <typename Function>
+Function symbol (ModuleHandle handle, const char* name)
+{
+    return reinterpret_cast<Function> (dlsym (handle, name));
+}
+
+bool enterModule (ModuleHandle handle)
+{
+    auto entry = symbol<bool (*) (void*)> (handle, "ModuleEntry");
+    return entry != nullptr && entry (handle);
+}
+
+void exitModule (ModuleHandle handle)
+{
+    if (auto exit = symbol<bool (*)()> (handle, "ModuleExit"); exit != nullptr)
+        exit();
+}
+#endif
+
+/** The module loaded, entered and asked for its factory, as a host does; let go in reverse order. */
 class LoadedModule
 {
 public:
     LoadedModule()
     {
-        handle = dlopen (sharedObject.c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle = openModule();
         if (handle == nullptr)
+        {
+            error = loadError();
             return;
+        }
 
-        using EntryProc = bool (*) (void*);
-        auto entry = reinterpret_cast<EntryProc> (dlsym (handle, "ModuleEntry"));
-        entered = entry != nullptr && entry (handle);
-
-        auto getFactory = reinterpret_cast<GetFactoryProc> (dlsym (handle, "GetPluginFactory"));
+        entered = enterModule (handle);
+        auto getFactory = symbol<GetFactoryProc> (handle, "GetPluginFactory");
         if (entered && getFactory != nullptr)
             factory = getFactory();
     }
@@ -50,10 +117,9 @@ public:
 
         if (handle != nullptr)
         {
-            using ExitProc = bool (*)();
-            if (auto exit = reinterpret_cast<ExitProc> (dlsym (handle, "ModuleExit")); exit != nullptr && entered)
-                exit();
-            dlclose (handle);
+            if (entered)
+                exitModule (handle);
+            closeModule (handle);
         }
     }
 
@@ -66,23 +132,19 @@ public:
         return static_cast<Interface*> (result);
     }
 
-    void* handle = nullptr;
+    ModuleHandle handle = nullptr;
+    std::string error;
     bool entered = false;
     IPluginFactory* factory = nullptr;
 };
 
-std::array<unsigned char, 16> bytesOf (const TUID id)
+using ClassId = std::array<unsigned char, 16>;
+
+ClassId bytesOf (const TUID id)
 {
-    std::array<unsigned char, 16> bytes {};
+    ClassId bytes {};
     std::memcpy (bytes.data(), id, 16);
     return bytes;
-}
-
-/** The 16 bytes of a class identifier as this platform stores them (words big-endian here). */
-std::array<unsigned char, 16> expectedId (uint32 first, uint32 second)
-{
-    const TUID id = INLINE_UID (first, second, 0x4D616E75 /* "Manu" */, 0x4E626639 /* "Nbf9" */);
-    return bytesOf (id);
 }
 
 std::string fromUtf16 (const char16* text)
@@ -135,21 +197,44 @@ public:
 struct ExpectedClass
 {
     const char* category;
-    uint32 secondWord;
+    /** The identifier's 16 bytes as hosts on this platform read them. Its words are ABCDEF01, a
+        second word of the class's own and the codes "Manu" and "Nbf9"; on Windows the bytes are
+        in COM order (first word little-endian, the second as two little-endian halves, high half
+        first), elsewhere every word is stored big-endian. */
+    ClassId id;
     const char* subCategories;
 };
 
-const std::vector<ExpectedClass> expectedClasses {
-    { "Audio Module Class", 0x9182FAEB, "Fx|Dynamics" },
-    { "Component Controller Class", 0x1234ABCD, "Fx|Dynamics" },
-    { "Plugin Compatibility Class", 0xC0DEF00D, "" },
+const std::vector<ExpectedClass> expectedClasses
+{
+#if SMTG_OS_WINDOWS
+    { "Audio Module Class",
+      { 0x01, 0xEF, 0xCD, 0xAB, 0x82, 0x91, 0xEB, 0xFA, 'M', 'a', 'n', 'u', 'N', 'b', 'f', '9' },
+      "Fx|Dynamics" },
+        { "Component Controller Class",
+          { 0x01, 0xEF, 0xCD, 0xAB, 0x34, 0x12, 0xCD, 0xAB, 'M', 'a', 'n', 'u', 'N', 'b', 'f', '9' },
+          "Fx|Dynamics" },
+        { "Plugin Compatibility Class",
+          { 0x01, 0xEF, 0xCD, 0xAB, 0xDE, 0xC0, 0x0D, 0xF0, 'M', 'a', 'n', 'u', 'N', 'b', 'f', '9' },
+          "" },
+#else
+    { "Audio Module Class",
+      { 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'M', 'a', 'n', 'u', 'N', 'b', 'f', '9' },
+      "Fx|Dynamics" },
+        { "Component Controller Class",
+          { 0xAB, 0xCD, 0xEF, 0x01, 0x12, 0x34, 0xAB, 0xCD, 'M', 'a', 'n', 'u', 'N', 'b', 'f', '9' },
+          "Fx|Dynamics" },
+        { "Plugin Compatibility Class",
+          { 0xAB, 0xCD, 0xEF, 0x01, 0xC0, 0xDE, 0xF0, 0x0D, 'M', 'a', 'n', 'u', 'N', 'b', 'f', '9' },
+          "" },
+#endif
 };
 } // namespace
 
 TEST (Factory, ModuleLoadsAndGivesItsFactoryInformation)
 {
     LoadedModule module;
-    ASSERT_NE (module.handle, nullptr) << dlerror();
+    ASSERT_NE (module.handle, nullptr) << module.error;
     ASSERT_TRUE (module.entered);
     ASSERT_NE (module.factory, nullptr);
 
@@ -173,7 +258,7 @@ TEST (Factory, PublishesTheThreeClassesWithTheirIdentifiers)
     {
         SCOPED_TRACE (expectedClasses[(size_t) index].category);
         const auto& expected = expectedClasses[(size_t) index];
-        const auto expectedBytes = expectedId (0xABCDEF01, expected.secondWord);
+        const auto& expectedBytes = expected.id;
 
         PClassInfo basic {};
         ASSERT_EQ (module.factory->getClassInfo (index, &basic), kResultOk);
@@ -213,15 +298,6 @@ TEST (Factory, PublishesTheThreeClassesWithTheirIdentifiers)
 
     factory3->release();
     factory2->release();
-}
-
-TEST (Factory, OnLinuxTheIdentifierWordsAreStoredBigEndian)
-{
-    // The Windows (COM) order of the same words is 01 EF CD AB 82 91 EB FA; here the words keep
-    // their natural order, followed by the two four-character codes.
-    const std::array<unsigned char, 16> audioModule { 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB,
-                                                      'M',  'a',  'n',  'u',  'N',  'b',  'f',  '9' };
-    EXPECT_EQ (expectedId (0xABCDEF01, 0x9182FAEB), audioModule);
 }
 
 TEST (Factory, CompatibilityClassAnswersWithAnEmptyList)
@@ -274,7 +350,7 @@ TEST (Factory, RepeatedEntryPointCallsShareOneFactory)
     LoadedModule module;
     ASSERT_NE (module.factory, nullptr);
 
-    auto getFactory = reinterpret_cast<GetFactoryProc> (dlsym (module.handle, "GetPluginFactory"));
+    auto getFactory = symbol<GetFactoryProc> (module.handle, "GetPluginFactory");
     ASSERT_NE (getFactory, nullptr);
     auto* again = getFactory();
     EXPECT_EQ (again, module.factory);

@@ -7,10 +7,12 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include "tests/support/MessageLoop.h"
+#include "tests/support/PluginWindow.h"
 #include "tools/hosting/PluginHost.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+using morvane::testing::PluginWindow;
 using morvane::testing::runMessageLoopFor;
 using morvane::testing::runMessageLoopUntil;
 
@@ -30,20 +32,6 @@ std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin()
     return instance;
 }
 
-/** A plain top-level window holding the hosted editor, as a host's plug-in window does. */
-struct PluginWindow : juce::DocumentWindow
-{
-    explicit PluginWindow (juce::AudioProcessorEditor& editor)
-        : juce::DocumentWindow ("Morvane", juce::Colours::black, juce::DocumentWindow::closeButton)
-    {
-        setUsingNativeTitleBar (true);
-        setContentNonOwned (&editor, true);
-        setTopLeftPosition (40, 40);
-        setVisible (true);
-    }
-
-    void closeButtonPressed() override {}
-};
 } // namespace
 
 TEST (HostedEditor, OpensInAWindowAt500By341AndClosesCleanlyManyTimes)

@@ -4,8 +4,7 @@
 #include "plugin/BusLayouts.h"
 #include "plugin/MorvaneAudioProcessor.h"
 #include "tests/support/BlockRunner.h"
-#include "tests/support/MessageLoop.h"
-#include "tools/hosting/PluginHost.h"
+#include "tests/support/HostedModule.h"
 
 #include <gtest/gtest.h>
 
@@ -14,23 +13,7 @@
 
 namespace
 {
-std::unique_ptr<juce::AudioPluginInstance> loadPrepared (double rate, int block, int channels)
-{
-    juce::String error;
-    auto instance = morvane::hosting::loadVst3 (morvane::hosting::builtBundle(), rate, block, error);
-    if (instance == nullptr)
-    {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
-    EXPECT_TRUE (instance->setBusesLayout (morvane::matchingLayout (channels)));
-    instance->prepareToPlay (rate, block);
-
-    // The plug-in announces its latency once prepared, through a restart request the host
-    // receives on its message thread.
-    morvane::testing::runMessageLoopUntil ([&] { return instance->getLatencySamples() > 0; }, 5000);
-    return instance;
-}
+using morvane::testing::loadPreparedModule;
 
 juce::AudioBuffer<float> noiseBurst (int channels, int length, int burst)
 {
@@ -45,14 +28,13 @@ juce::AudioBuffer<float> noiseBurst (int channels, int length, int burst)
         }
     return buffer;
 }
-
 } // namespace
 
 TEST (HostedProcessing, ReportsTheSameLatencyAsTheProcessor)
 {
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
-        const auto hosted = loadPrepared (rate, 512, 2);
+        const auto hosted = loadPreparedModule (rate, 512, 2);
         ASSERT_NE (hosted, nullptr);
 
         MorvaneAudioProcessor direct;
@@ -69,7 +51,7 @@ TEST (HostedProcessing, ThePlugInsBypassDelaysTheInputByTheReportedLatency)
     for (const int channels : { 2, 1 })
     {
         SCOPED_TRACE (channels);
-        const auto hosted = loadPrepared (48000.0, 256, channels);
+        const auto hosted = loadPreparedModule (48000.0, 256, channels);
         ASSERT_NE (hosted, nullptr);
 
         auto* bypass = hosted->getParameters()[1];
@@ -91,7 +73,7 @@ TEST (HostedProcessing, ThePlugInsBypassDelaysTheInputByTheReportedLatency)
 
 TEST (HostedProcessing, TheBundleRunsTheSameChainAsTheProcessor)
 {
-    const auto hosted = loadPrepared (44100.0, 512, 2);
+    const auto hosted = loadPreparedModule (44100.0, 512, 2);
     ASSERT_NE (hosted, nullptr);
     MorvaneAudioProcessor direct;
     direct.setBusesLayout (morvane::matchingLayout (2));

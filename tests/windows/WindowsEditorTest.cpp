@@ -1,0 +1,190 @@
+// The Windows module's editor opened through JUCE's VST3 host in a real window, with audio
+// running, and read back from the screen: what a user of a Windows DAW sees.
+
+// Windows' headers first, without their min and max macros.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "tests/support/HostedModule.h"
+#include "tests/support/ImageChecks.h"
+#include "tests/support/PluginWindow.h"
+#include "tests/support/TestSignals.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+using morvane::testing::countDifferences;
+using morvane::testing::countPixels;
+using morvane::testing::meanLevel;
+using morvane::testing::PluginWindow;
+using morvane::testing::runMessageLoopFor;
+using morvane::testing::runMessageLoopUntil;
+
+namespace
+{
+// Where the editor puts its parts at 500 x 341.
+const juce::Rectangle<int> releaseKnob { 67, 213, 105, 105 };
+const juce::Rectangle<int> gainMeter { 50, 85, 400, 34 };
+const juce::Rectangle<int> inputReadOut { 17, 26, 50, 16 };
+const juce::Rectangle<int> outputReadOut { 72, 26, 50, 16 };
+
+/** What the screen shows of a window, copied with GDI as a screenshot tool copies it.
+
+    JUCE paints what changed at the display's vertical blank, which Wine's DXGI does not report (its
+    WaitForVBlank answers E_NOTIMPL), so under Wine the window is first made to paint everything as
+    it is now; the plug-in's editor then draws its current state. Wine shows a window's painting on
+    the X display a little later, while the message loop runs. */
+juce::Image screenshot (PluginWindow& window, juce::Rectangle<int> area)
+{
+    RedrawWindow (static_cast<HWND> (window.getWindowHandle()), nullptr, nullptr,
+                  RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    runMessageLoopFor (250);
+
+    const auto width = area.getWidth(), height = area.getHeight();
+    juce::Image image (juce::Image::RGB, width, height, true);
+
+    HDC screen = GetDC (nullptr);
+    HDC memory = CreateCompatibleDC (screen);
+    BITMAPINFO info {};
+    info.bmiHeader.biSize = sizeof (BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height; // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection (screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+
+    if (bitmap != nullptr)
+    {
+        const auto previous = SelectObject (memory, bitmap);
+        if (BitBlt (memory, 0, 0, width, height, screen, area.getX(), area.getY(), SRCCOPY))
+        {
+            GdiFlush();
+            const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+            const auto* pixels = static_cast<const juce::uint32*> (bits);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    data.setPixelColour (x, y, juce::Colour (0xff000000 | pixels[y * width + x]));
+        }
+        SelectObject (memory, previous);
+        DeleteObject (bitmap);
+    }
+
+    DeleteDC (memory);
+    ReleaseDC (nullptr, screen);
+    return image;
+}
+
+/** Audio for the plug-in while the message loop runs, so that its meters and read-outs move. */
+void playFor (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& music, int& position, int milliseconds)
+{
+    constexpr int block = 480; // 10 ms at 48 kHz
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+
+    for (int elapsed = 0; elapsed < milliseconds; elapsed += 10)
+    {
+        if (position + block > music.getNumSamples())
+            position = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, music, ch, position, block);
+        position += block;
+        instance.processBlock (buffer, midi);
+        runMessageLoopFor (10);
+    }
+}
+
+void setParameter (juce::AudioPluginInstance& instance, int index, float value)
+{
+    instance.getParameters()[index]->setValueNotifyingHost (value);
+}
+} // namespace
+
+TEST (WindowsEditor, OpensAt500By341AndDrawsItsFaceMetersAndReadOuts)
+{
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr)
+        << "needs a display (the Windows tests run under Wine and xvfb-run)";
+
+    const auto instance = morvane::testing::loadPreparedModule (48000.0, 480, 2);
+    ASSERT_NE (instance, nullptr);
+    auto music = morvane::testing::makeMusicLikeSignal (48000.0, 4.0);
+    int position = 0;
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 500);
+    EXPECT_EQ (editor->getHeight(), 341);
+    auto window = std::make_unique<PluginWindow> (*editor);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return editor->isShowing(); }, 5000));
+
+    // Music for long enough that the loudness read-outs have figures and the bars stand out.
+    playFor (*instance, music, position, 3000);
+    const auto area = editor->getScreenBounds();
+    ASSERT_EQ (area.getWidth(), 500);
+    ASSERT_EQ (area.getHeight(), 341);
+    const auto playing = screenshot (*window, area);
+    morvane::testing::saveArtefact (playing, "editor-windows");
+
+    // The face is the background image scaled to half: compare areas no child covers.
+    const auto face =
+        juce::ImageFileFormat::loadFrom (juce::File (MORVANE_RESOURCES_DIR).getChildFile ("Morvane8_1000x682.jpg"));
+    ASSERT_TRUE (face.isValid());
+    for (const auto part : { juce::Rectangle<int> (360, 15, 120, 35), juce::Rectangle<int> (220, 160, 250, 100),
+                             juce::Rectangle<int> (0, 150, 40, 150) })
+    {
+        EXPECT_NEAR (meanLevel (playing, part), meanLevel (face, part * 2), 3.0) << part.toString();
+    }
+    EXPECT_GT (meanLevel (playing, { 360, 15, 120, 35 }), 40.0) << "the product name is on the face";
+
+    // Coloured bars in the meter, and cyan figures (text drawn by Windows) in both read-outs.
+    const auto barColours = [] (juce::Colour c) { return c.getSaturation() > 0.6f && c.getBrightness() > 0.35f; };
+    const auto cyan = [] (juce::Colour c)
+    { return c.getGreen() > 100 && c.getBlue() > 100 && c.getRed() < c.getGreen() / 2; };
+    EXPECT_GT (countPixels (playing, gainMeter, barColours), 100);
+    EXPECT_GT (countPixels (playing, inputReadOut, cyan), 20);
+    EXPECT_GT (countPixels (playing, outputReadOut, cyan), 20);
+
+    // The knob follows the host's "Release", and nothing but the knob changes with it (the meter's
+    // lines move with every paint).
+    setParameter (*instance, 0, 0.0f);
+    runMessageLoopFor (300);
+    const auto atMinimum = screenshot (*window, area);
+    setParameter (*instance, 0, 1.0f);
+    runMessageLoopFor (300);
+    const auto atMaximum = screenshot (*window, area);
+    EXPECT_GT (countDifferences (atMinimum, atMaximum, releaseKnob), 150);
+    auto outsideKnob = juce::RectangleList<int> (atMinimum.getBounds());
+    outsideKnob.subtract (releaseKnob);
+    outsideKnob.subtract (gainMeter);
+    for (const auto& part : outsideKnob)
+        EXPECT_EQ (countDifferences (atMinimum, atMaximum, part), 0) << part.toString();
+
+    // The plug-in's bypass puts the caption in place of the bars.
+    setParameter (*instance, 1, 1.0f);
+    runMessageLoopFor (300);
+    const auto bypassed = screenshot (*window, area);
+    morvane::testing::saveArtefact (bypassed, "editor-windows-bypassed");
+    const auto captionColour = [] (juce::Colour c)
+    { return c.getGreen() > c.getRed() + 15 && c.getBlue() > c.getRed() + 15 && c.getRed() < 90; };
+    EXPECT_EQ (countPixels (bypassed, gainMeter, barColours), 0);
+    EXPECT_GT (countPixels (bypassed, gainMeter.reduced (120, 4), captionColour), 50);
+
+    // Closed and opened again, as a user does.
+    window.reset();
+    editor.reset();
+    EXPECT_EQ (instance->getActiveEditor(), nullptr);
+    runMessageLoopFor (50);
+
+    editor.reset (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    window = std::make_unique<PluginWindow> (*editor);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return editor->isShowing(); }, 5000));
+    playFor (*instance, music, position, 100);
+    window.reset();
+    editor.reset();
+    EXPECT_EQ (instance->getActiveEditor(), nullptr);
+    instance->releaseResources();
+}
