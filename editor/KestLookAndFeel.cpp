@@ -126,8 +126,28 @@ void KestLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
     const auto frameIndex = filmstripFrameIndex (strip.getHeight() / frameSize, sliderPos);
     const auto placement = knobPlacement (x, y, width, height);
     const auto& destination = placement.destination;
-    g.drawImage (strip, destination.getX(), destination.getY(), destination.getWidth(), destination.getHeight(), 0,
-                 frameSize * frameIndex, frameSize, frameSize, false);
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    // The frame scaled once to the window's pixels; repainting the same frame only copies it.
+    if (knobFrame.image.isNull() || knobFrame.index != frameIndex || knobFrame.size != destination.getWidth()
+        || knobFrame.scale != scale)
+    {
+        // One pixel wider and taller than the frame: the scaled frame's edges then end where they
+        // do inside the slider, not at the copy's border.
+        const auto side = juce::jmax (1, juce::roundToInt ((float) (destination.getWidth() + 1) * scale));
+        knobFrame = { juce::Image (juce::Image::ARGB, side, side, true), frameIndex, destination.getWidth(), scale };
+        juce::Graphics scaled (knobFrame.image);
+        scaled.addTransform (juce::AffineTransform::scale (scale));
+        scaled.drawImage (strip, 0, 0, destination.getWidth(), destination.getHeight(), 0, frameSize * frameIndex,
+                          frameSize, frameSize, false);
+    }
+
+    if (scale == 1.0f)
+        g.drawImageAt (knobFrame.image, destination.getX(), destination.getY());
+    else
+        g.drawImageTransformed (knobFrame.image,
+                                juce::AffineTransform::scale (1.0f / scale)
+                                    .translated ((float) destination.getX(), (float) destination.getY()));
 }
 
 juce::Font KestLookAndFeel::getSliderPopupFont (juce::Slider&) { return getPopupMenuFont(); }
