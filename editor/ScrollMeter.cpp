@@ -142,7 +142,8 @@ void ScrollMeter::paintBars (juce::Graphics& g, float w, float h) const
 juce::RectangleList<int> ScrollMeter::barColumns (float w, float h) const
 {
     // Every pixel a bar's edges can reach, and one more each side; close neighbours are merged.
-    std::array<juce::Range<float>, numTraces*(historyLength + 2)> spans;
+    constexpr auto fillsPerTrace = (size_t) historyLength + 2; // glow, body and trail
+    std::array<juce::Range<float>, (size_t) numTraces * fillsPerTrace> spans;
     size_t count = 0;
     forEachBar (w, h,
                 [&] (juce::Colour, juce::Rectangle<float> bar)

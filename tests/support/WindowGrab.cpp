@@ -5,12 +5,6 @@
 
 namespace morvane::testing
 {
-namespace
-{
-int ignoreXError (::Display*, XErrorEvent*) { return 0; }
-using ErrorHandler = int (*) (::Display*, XErrorEvent*);
-} // namespace
-
 juce::Image grabWindow (juce::ComponentPeer& peer, int width, int height)
 {
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
@@ -29,13 +23,4 @@ juce::Image grabWindow (juce::ComponentPeer& peer, int width, int height)
     return image;
 }
 
-IgnoringXErrors::IgnoringXErrors()
-    : previousHandler ((void*) juce::X11Symbols::getInstance()->xSetErrorHandler (ignoreXError))
-{
-}
-
-IgnoringXErrors::~IgnoringXErrors()
-{
-    juce::X11Symbols::getInstance()->xSetErrorHandler ((ErrorHandler) previousHandler);
-}
 } // namespace morvane::testing

@@ -10,17 +10,4 @@ namespace morvane::testing
     far; an invalid image if they cannot be read.
 */
 juce::Image grabWindow (juce::ComponentPeer&, int width, int height);
-
-/** Keeps X errors from ending the process while it lives, as host applications do (on a bare X
-    server without a window manager JUCE asks for atoms that do not exist yet).
-*/
-class IgnoringXErrors
-{
-public:
-    IgnoringXErrors();
-    ~IgnoringXErrors();
-
-private:
-    void* previousHandler;
-};
 } // namespace morvane::testing

@@ -5,6 +5,7 @@
 #include "tests/support/ImageChecks.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/WindowGrab.h"
+#include "tools/hosting/PluginWindow.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
@@ -247,7 +248,7 @@ TEST (EditorFrames, AWindowShowsEachTickWhatAFullPaintOfTheSameStateShows)
 {
     ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr)
         << "needs an X display (the test suite runs under xvfb-run)";
-    const morvane::testing::IgnoringXErrors ignoringXErrors;
+    const morvane::hosting::IgnoringXErrors ignoringXErrors;
 
     OpenEditor open;
     ASSERT_NE (open.meter, nullptr);

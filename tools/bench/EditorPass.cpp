@@ -1,10 +1,8 @@
 #include "tools/bench/EditorPass.h"
 
-// JUCE's X11 declarations, for the error handler a host application installs (see below).
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-
 #include "plugin/BusLayouts.h"
 #include "tools/hosting/PluginHost.h"
+#include "tools/hosting/PluginWindow.h"
 #include "tools/render/DemoSignal.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -31,32 +29,12 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-/** On a bare X server without a window manager JUCE asks for window-manager atoms that do not
-    exist yet; Xlib's default handler would end the process on that.
-*/
-int ignoreXError (::Display*, XErrorEvent*) { return 0; }
-
 double secondsOf (clockid_t clock)
 {
     timespec now {};
     clock_gettime (clock, &now);
     return static_cast<double> (now.tv_sec) + 1.0e-9 * static_cast<double> (now.tv_nsec);
 }
-
-/** A plain top-level window holding the hosted editor, as a host's plug-in window does. */
-struct PluginWindow : juce::DocumentWindow
-{
-    explicit PluginWindow (juce::AudioProcessorEditor& editor)
-        : juce::DocumentWindow ("Morvane", juce::Colours::black, juce::DocumentWindow::closeButton)
-    {
-        setUsingNativeTitleBar (true);
-        setContentNonOwned (&editor, true);
-        setTopLeftPosition (40, 40);
-        setVisible (true);
-    }
-
-    void closeButtonPressed() override {}
-};
 
 /** Feeds the demo signal through the plug-in block by block at the pace of real time. */
 class RealTimeAudio
@@ -151,17 +129,16 @@ std::optional<EditorFigures> measureEditor (const juce::File& bundle, double sec
     }
     instance->prepareToPlay (sampleRate, blockSize);
 
-    const auto previousHandler = juce::X11Symbols::getInstance()->xSetErrorHandler (ignoreXError);
+    const morvane::hosting::IgnoringXErrors ignoringXErrors;
     std::optional<EditorFigures> figures;
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
         if (editor == nullptr)
         {
             error = bundle.getFullPathName() + " made no editor";
-            juce::X11Symbols::getInstance()->xSetErrorHandler (previousHandler);
             return std::nullopt;
         }
-        auto window = std::make_unique<PluginWindow> (*editor);
+        auto window = std::make_unique<morvane::hosting::PluginWindow> (*editor, juce::Point<int> (40, 40));
 
         // The host embeds the plug-in's own window in its editor once both are on screen.
         const auto shown = runMessageLoopUntil (
@@ -199,7 +176,6 @@ std::optional<EditorFigures> measureEditor (const juce::File& bundle, double sec
         runMessageLoopUntil ([] { return false; }, 0.05);
     }
     instance->releaseResources();
-    juce::X11Symbols::getInstance()->xSetErrorHandler (previousHandler);
     return figures;
 }
 } // namespace morvane::bench
