@@ -766,11 +766,11 @@ juce::String milliseconds (double ms) { return juce::String (ms, ms < 10.0 ? 2 :
 void printInstanceTable (const Options& options, const std::vector<InstanceRows>& rows)
 {
     std::cout << "\n  One more instance at " << instanceConfig.label() << ": " << options.instances
-              << " instances held in one process, as a DAW session holds them, " << options.instanceRuns
-              << " processes per plug-in,\n"
-                 "  interleaved; memory = resident memory each further instance adds (first to last instance),\n"
-                 "  time = creation and preparation (median over every instance), threads = threads each further\n"
-                 "  instance starts; the first instance brings in the plug-in's module (and scan) besides\n\n";
+              << " instances held in one process, as a DAW session holds them,\n  " << options.instanceRuns
+              << " processes per plug-in, interleaved; memory = resident memory each further instance adds\n"
+                 "  (first to last instance), time = creation and preparation (median over every instance),\n"
+                 "  threads = threads each further instance starts; the first instance brings in the plug-in's\n"
+                 "  module (and its scan) besides\n\n";
     std::cout << "  " << juce::String ("plug-in").paddedRight (' ', 13) << juce::String ("memory").paddedLeft (' ', 12)
               << juce::String ("time").paddedLeft (' ', 11) << juce::String ("threads").paddedLeft (' ', 9)
               << "    first instance: memory, time, threads\n";
