@@ -828,17 +828,20 @@ int runEditorTable (const Options& options)
     {
         juce::String name;
         juce::File bundle;
+        bool withEditor;
         std::vector<double> message, audio, process;
     };
-    std::vector<Subject> subjects { { "Morvane", options.bundle, {}, {}, {} } };
+    std::vector<Subject> subjects { { "Morvane", options.bundle, true, {}, {}, {} } };
     if (options.baseline != juce::File())
-        subjects.push_back ({ "baseline", options.baseline, {}, {}, {} });
+        subjects.push_back ({ "baseline", options.baseline, true, {}, {}, {} });
+    subjects.push_back ({ "host alone", options.bundle, false, {}, {}, {} });
 
     std::cout << "\n  The open editor (500 x 341, in a window on the X display) with audio running in real time at\n"
                  "  48000/512 stereo on a thread of its own: CPU percent of one core per second, per thread\n"
                  "  (thread CPU clocks; the X server's own work is not counted), median of "
-              << options.editorRuns << " runs of " << options.editorSeconds << " s"
-              << (subjects.size() > 1 ? ", interleaved with the baseline" : "") << "\n\n"
+              << options.editorRuns << " runs of " << options.editorSeconds << " s, interleaved"
+              << (options.baseline != juce::File() ? " with the baseline" : "")
+              << ";\n  host alone = the same host, window and audio with an empty component in place of the editor\n\n"
               << std::flush;
     if (!haveDisplay())
     {
@@ -850,7 +853,7 @@ int runEditorTable (const Options& options)
         for (auto& subject : subjects)
         {
             juce::String error;
-            const auto figures = measureEditor (subject.bundle, options.editorSeconds, error);
+            const auto figures = measureEditor (subject.bundle, options.editorSeconds, subject.withEditor, error);
             if (!figures.has_value())
             {
                 std::cerr << "morvane bench: editor pass: " << error << "\n";
@@ -873,7 +876,7 @@ int runEditorTable (const Options& options)
                   << percent (summarise (subject.audio).median).paddedLeft (' ', 14)
                   << percent (summarise (subject.process).median).paddedLeft (' ', 10) << "\n";
     }
-    if (subjects.size() > 1)
+    if (options.baseline != juce::File())
     {
         const auto ratio = [&] (std::vector<double> Subject::*figures)
         {

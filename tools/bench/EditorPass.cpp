@@ -111,7 +111,8 @@ bool runMessageLoopUntil (Condition&& condition, double seconds)
 
 bool haveDisplay() { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; }
 
-std::optional<EditorFigures> measureEditor (const juce::File& bundle, double seconds, juce::String& error)
+std::optional<EditorFigures> measureEditor (const juce::File& bundle, double seconds, bool withEditor,
+                                            juce::String& error)
 {
     if (!haveDisplay())
     {
@@ -138,11 +139,17 @@ std::optional<EditorFigures> measureEditor (const juce::File& bundle, double sec
             error = bundle.getFullPathName() + " made no editor";
             return std::nullopt;
         }
-        auto window = std::make_unique<morvane::hosting::PluginWindow> (*editor, juce::Point<int> (40, 40));
+        juce::Component empty;
+        empty.setSize (editor->getWidth(), editor->getHeight());
+        auto window = std::make_unique<morvane::hosting::PluginWindow> (withEditor ? (juce::Component&) *editor : empty,
+                                                                        juce::Point<int> (40, 40));
 
         // The host embeds the plug-in's own window in its editor once both are on screen.
         const auto shown = runMessageLoopUntil (
-            [&] {
+            [&]
+            {
+                if (!withEditor)
+                    return empty.isShowing();
                 return editor->isShowing() && editor->getNumChildComponents() == 1
                        && editor->getChildComponent (0)->isShowing();
             },

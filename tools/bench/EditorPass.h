@@ -16,10 +16,12 @@ struct EditorFigures
 
 /** Loads a VST3 bundle, opens its editor in a window on the current X display, runs the demo
     signal through it in real time on a thread of its own, and measures each thread's CPU clock
-    over the given seconds (after a settling second). Needs a display; on failure returns nothing
-    and fills error.
+    over the given seconds (after a settling second). Without withEditor the window holds an empty
+    component of the editor's size instead: what the host and the audio cost alone. Needs a
+    display; on failure returns nothing and fills error.
 */
-std::optional<EditorFigures> measureEditor (const juce::File& bundle, double seconds, juce::String& error);
+std::optional<EditorFigures> measureEditor (const juce::File& bundle, double seconds, bool withEditor,
+                                            juce::String& error);
 
 /** True when JUCE sees a display to open windows on. */
 bool haveDisplay();
