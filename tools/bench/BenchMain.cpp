@@ -473,7 +473,7 @@ void printTable (const std::vector<Row>& rows)
                       << multiple (row.peer.median).paddedLeft (' ', 8)
                       << juce::String (row.ratio.median, 4).paddedLeft (' ', 10);
         else if (withBaseline)
-            std::cout << juce::String ("-").paddedLeft (' ', 10 + 16 + 8 + 10);
+            std::cout << juce::String().paddedLeft (' ', 10 + 16 + 8) << juce::String ("-").paddedLeft (' ', 10);
         if (withBaseline)
             std::cout
                 << (row.hasPeer ? juce::String (row.baselineRatio.median, 4) : juce::String ("-")).paddedLeft (' ', 12)
@@ -992,8 +992,11 @@ int main (int argc, char* argv[])
 #ifndef NDEBUG
     std::cout << "warning: this is not a Release build; its figures mean little\n";
 #endif
-    std::cout << "Morvane bench: " << options.seconds << " s of the demo signal per run, " << options.runs
-              << " runs per plug-in, interleaved (Morvane, " << peerName << ", Morvane, ...)\n";
+    std::cout << "Morvane bench";
+    if (options.cpuTable)
+        std::cout << ": " << options.seconds << " s of the demo signal per run, " << options.runs
+                  << " runs per plug-in, interleaved (Morvane, " << peerName << ", Morvane, ...)";
+    std::cout << "\n";
     std::cout << "  Morvane: " << options.bundle.getFullPathName() << " (default parameters)\n";
     if (options.baseline != juce::File())
         std::cout << "  baseline: " << options.baseline.getFullPathName() << "\n";
