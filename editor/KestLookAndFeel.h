@@ -74,6 +74,7 @@ private:
     {
         juce::Image image;
         int index = -1;
+        int frameCount = 0;
         int size = 0;
         float scale = 0.0f;
     };
