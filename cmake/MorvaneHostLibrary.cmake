@@ -1,7 +1,9 @@
 # One static library with JUCE's plug-in hosting, audio file and graphics code, compiled once and
 # linked by every host test and command-line tool.
 
-add_library(morvane_host STATIC "${PROJECT_SOURCE_DIR}/tools/hosting/PluginHost.cpp")
+add_library(morvane_host STATIC
+    "${PROJECT_SOURCE_DIR}/tools/hosting/PluginHost.cpp"
+    "${PROJECT_SOURCE_DIR}/tools/hosting/PluginWindow.cpp")
 
 target_compile_definitions(morvane_host PUBLIC
     ${MORVANE_HOST_JUCE_SWITCHES}

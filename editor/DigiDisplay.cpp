@@ -6,6 +6,8 @@ DigiDisplay::DigiDisplay()
     : typeface (juce::Typeface::createSystemTypefaceFor (BinaryData::NotoSansMonoBold_ttf,
                                                          (size_t) BinaryData::NotoSansMonoBold_ttfSize))
 {
+    // Every paint covers the whole box in opaque black first: what lies behind needs no painting.
+    setOpaque (true);
 }
 
 DigiDisplay::~DigiDisplay() = default;

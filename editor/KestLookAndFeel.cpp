@@ -117,17 +117,47 @@ juce::Font KestLookAndFeel::getLabelFont (juce::Label&)
 void KestLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float,
                                         float, juce::Slider&)
 {
-    const auto strip =
-        juce::ImageCache::getFromMemory (BinaryData::LC05_strip_155_png, BinaryData::LC05_strip_155_pngSize);
-    const auto frameSize = strip.getWidth();
-    if (frameSize <= 0)
-        return;
-
-    const auto frameIndex = filmstripFrameIndex (strip.getHeight() / frameSize, sliderPos);
     const auto placement = knobPlacement (x, y, width, height);
     const auto& destination = placement.destination;
-    g.drawImage (strip, destination.getX(), destination.getY(), destination.getWidth(), destination.getHeight(), 0,
-                 frameSize * frameIndex, frameSize, frameSize, false);
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto isKept = [&] (int frameIndex)
+    {
+        return knobFrame.image.isValid() && knobFrame.index == frameIndex && knobFrame.size == destination.getWidth()
+               && knobFrame.scale == scale;
+    };
+
+    // The frame scaled once to the window's pixels; repainting the same frame only copies it, and
+    // needs the strip (which the image cache lets go of when unused) only to learn its frame count.
+    if (knobFrame.frameCount <= 0 || !isKept (filmstripFrameIndex (knobFrame.frameCount, sliderPos)))
+    {
+        const auto strip =
+            juce::ImageCache::getFromMemory (BinaryData::LC05_strip_155_png, BinaryData::LC05_strip_155_pngSize);
+        const auto frameSize = strip.getWidth();
+        if (frameSize <= 0)
+            return;
+
+        const auto frameCount = strip.getHeight() / frameSize;
+        const auto frameIndex = filmstripFrameIndex (frameCount, sliderPos);
+        if (!isKept (frameIndex) || knobFrame.frameCount != frameCount)
+        {
+            // One pixel wider and taller than the frame: the scaled frame's edges then end where
+            // they do inside the slider, not at the copy's border.
+            const auto side = juce::jmax (1, juce::roundToInt ((float) (destination.getWidth() + 1) * scale));
+            knobFrame = { juce::Image (juce::Image::ARGB, side, side, true), frameIndex, frameCount,
+                          destination.getWidth(), scale };
+            juce::Graphics scaled (knobFrame.image);
+            scaled.addTransform (juce::AffineTransform::scale (scale));
+            scaled.drawImage (strip, 0, 0, destination.getWidth(), destination.getHeight(), 0, frameSize * frameIndex,
+                              frameSize, frameSize, false);
+        }
+    }
+
+    if (scale == 1.0f)
+        g.drawImageAt (knobFrame.image, destination.getX(), destination.getY());
+    else
+        g.drawImageTransformed (knobFrame.image,
+                                juce::AffineTransform::scale (1.0f / scale)
+                                    .translated ((float) destination.getX(), (float) destination.getY()));
 }
 
 juce::Font KestLookAndFeel::getSliderPopupFont (juce::Slider&) { return getPopupMenuFont(); }

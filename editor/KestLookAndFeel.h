@@ -69,5 +69,16 @@ public:
     juce::Colour greyColour { 0xff616161 };
 
 private:
+    /** The knob frame last drawn, at the window's pixel scale, kept until the frame changes. */
+    struct ScaledFrame
+    {
+        juce::Image image;
+        int index = -1;
+        int frameCount = 0;
+        int size = 0;
+        float scale = 0.0f;
+    };
+    ScaledFrame knobFrame;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestLookAndFeel)
 };

@@ -115,10 +115,27 @@ float MorvaneAudioProcessorEditor::readPublished (Published what, int engine, in
 }
 
 //==============================================================================
-void MorvaneAudioProcessorEditor::paint (juce::Graphics& g)
+void MorvaneAudioProcessorEditor::paint (juce::Graphics& g) { paintBackground (g); }
+
+void MorvaneAudioProcessorEditor::paintBackground (juce::Graphics& g)
 {
-    g.drawImage (background, 0, 0, editorWidth, editorHeight, 0, 0, background.getWidth(), background.getHeight(),
-                 false);
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (scaledBackground.isNull() || scaledBackgroundScale != scale)
+    {
+        // The face scaled once to the window's pixels; every paint then only copies from it.
+        scaledBackgroundScale = scale;
+        scaledBackground = juce::Image (juce::Image::ARGB, juce::roundToInt ((float) editorWidth * scale),
+                                        juce::roundToInt ((float) editorHeight * scale), true);
+        juce::Graphics scaled (scaledBackground);
+        scaled.addTransform (juce::AffineTransform::scale (scale));
+        scaled.drawImage (background, 0, 0, editorWidth, editorHeight, 0, 0, background.getWidth(),
+                          background.getHeight(), false);
+    }
+
+    if (scale == 1.0f)
+        g.drawImageAt (scaledBackground, 0, 0);
+    else
+        g.drawImageTransformed (scaledBackground, juce::AffineTransform::scale (1.0f / scale));
 }
 
 void MorvaneAudioProcessorEditor::resized()
@@ -126,6 +143,13 @@ void MorvaneAudioProcessorEditor::resized()
     const auto layout = layoutFor (getWidth(), getHeight());
     releaseSlider.slider.setBounds (layout.releaseSlider);
     scrollMeter.setBounds (layout.scrollMeter);
+    // The meter keeps the part of the face behind it with its other unchanging layers.
+    scrollMeter.setBackdrop (
+        [this] (juce::Graphics& g)
+        {
+            g.setOrigin (-scrollMeter.getPosition());
+            paintBackground (g);
+        });
     inputDisplay.setBounds (layout.inputDisplay);
     outputDisplay.setBounds (layout.outputDisplay);
 }
@@ -137,9 +161,17 @@ void MorvaneAudioProcessorEditor::buttonClicked (juce::Button* button)
 
     const auto bypassed = button->getToggleState();
     scrollMeter.bypassed = bypassed;
-    outputDisplay.setText (bypassed ? juce::String ("N/A")
-                                    : formatLoudness (readPublished (Published::outputLoudness)));
-    outputDisplay.repaint();
+    showText (outputDisplay,
+              bypassed ? juce::String ("N/A") : formatLoudness (readPublished (Published::outputLoudness)));
+}
+
+void MorvaneAudioProcessorEditor::showText (DigiDisplay& display, juce::String text)
+{
+    // The same text paints the same pixels: only a change is repainted.
+    if (text == display.getText())
+        return;
+    display.setText (std::move (text));
+    display.repaint();
 }
 
 void MorvaneAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -163,14 +195,12 @@ void MorvaneAudioProcessorEditor::timerCallback()
     if (displayToggle != 0)
     {
         displayToggle = 0;
-        inputDisplay.setText (formatLoudness (readPublished (Published::inputLoudness)));
-        inputDisplay.repaint();
+        showText (inputDisplay, formatLoudness (readPublished (Published::inputLoudness)));
     }
     else
     {
         displayToggle = 1;
-        outputDisplay.setText (audioProcessor.isActive() ? formatLoudness (readPublished (Published::outputLoudness))
-                                                         : juce::String ("N/A"));
-        outputDisplay.repaint();
+        showText (outputDisplay, audioProcessor.isActive() ? formatLoudness (readPublished (Published::outputLoudness))
+                                                           : juce::String ("N/A"));
     }
 }

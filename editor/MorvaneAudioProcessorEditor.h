@@ -15,8 +15,9 @@
     read-outs and the gain-trace meter.
 
     A 120 Hz timer polls the values the processor publishes and pushes them into the meter and the
-    read-outs. There is no visible bypass control: a click on the meter toggles a hidden button
-    attached to "bypass".
+    read-outs; it repaints only what changes (the meter's moving parts, a read-out whose text is
+    new), and the background is drawn from a copy scaled once. There is no visible bypass control:
+    a click on the meter toggles a hidden button attached to "bypass".
 */
 class MorvaneAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     public juce::Button::Listener,
@@ -118,6 +119,10 @@ private:
     float readPublished (Published what, int engine = 0, int channel = 0) const;
 
     static juce::String formatLoudness (float loudness) { return juce::String (loudness, 1); }
+    /** The face, drawn from its copy at the context's pixel scale. */
+    void paintBackground (juce::Graphics&);
+    /** Sets a read-out's text and repaints it, if the text is new. */
+    static void showText (DigiDisplay&, juce::String text);
 
     //==============================================================================
     int numChannels = 0;
@@ -132,6 +137,9 @@ private:
     int displayToggle = 0;
     ScrollMeter scrollMeter;
     juce::Image background;
+    /** The background at the window's pixel scale, made on the first paint at that scale. */
+    juce::Image scaledBackground;
+    float scaledBackgroundScale = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvaneAudioProcessorEditor)
 };

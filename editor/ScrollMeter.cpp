@@ -3,6 +3,7 @@
 #include <BinaryData.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -79,7 +80,8 @@ float ScrollMeter::positionToX (float value, float rangeMin, float rangeMax, flo
 //==============================================================================
 void ScrollMeter::mouseDown (const juce::MouseEvent&) { sendChangeMessage(); }
 
-void ScrollMeter::paintBars (juce::Graphics& g, float w, float h) const
+template <typename Visitor>
+void ScrollMeter::forEachBar (float w, float h, Visitor&& visit) const
 {
     const auto xOf = [this, w] (float value) { return positionToX (value, rangeMin, rangeMax, w); };
 
@@ -91,8 +93,7 @@ void ScrollMeter::paintBars (juce::Graphics& g, float w, float h) const
         const auto& trace = traces[(size_t) i];
         const auto centre = (xOf (trace.positions[0]) - w / 2.0f) * 4.0f + w / 2.0f;
         const auto barWidth = trace.width * 4.0f * widthScale;
-        g.setColour (trace.colour.withAlpha (0.05f));
-        g.fillRect (juce::Rectangle<float> (centre - barWidth / 2.0f, 0.0f, barWidth, h));
+        visit (trace.colour.withAlpha (0.05f), juce::Rectangle<float> (centre - barWidth / 2.0f, 0.0f, barWidth, h));
     }
 
     // Body: the newest value, widened by its delta.
@@ -103,8 +104,8 @@ void ScrollMeter::paintBars (juce::Graphics& g, float w, float h) const
         const auto& trace = traces[(size_t) i];
         const auto centre = xOf (trace.positions[0]);
         const auto barWidth = widthScale * trace.width * swell (trace.deltas[0]) + 2.0f;
-        g.setColour (trace.colour.withAlpha (0.3f));
-        g.fillRect (juce::Rectangle<float> (centre - barWidth / 2.0f, 1.0f, barWidth, h - 2.0f));
+        visit (trace.colour.withAlpha (0.3f),
+               juce::Rectangle<float> (centre - barWidth / 2.0f, 1.0f, barWidth, h - 2.0f));
     }
 
     // Trail, oldest first, fading with the fifth power of its age.
@@ -119,10 +120,169 @@ void ScrollMeter::paintBars (juce::Graphics& g, float w, float h) const
             const auto& trace = traces[(size_t) i];
             const auto centre = xOf (trace.positions[(size_t) k]);
             const auto barWidth = widthScale * trace.width * swell (trace.deltas[(size_t) k]);
-            g.setColour (trace.colour.withAlpha (alpha));
-            g.fillRect (juce::Rectangle<float> (centre - barWidth / 2.0f, 1.0f, barWidth, h - 2.0f));
+            visit (trace.colour.withAlpha (alpha),
+                   juce::Rectangle<float> (centre - barWidth / 2.0f, 1.0f, barWidth, h - 2.0f));
         }
     }
+}
+
+void ScrollMeter::paintBars (juce::Graphics& g, float w, float h) const
+{
+    forEachBar (w, h,
+                [&g] (juce::Colour colour, juce::Rectangle<float> bar)
+                {
+                    // The oldest trail is fully transparent: filling it would change no pixel.
+                    if (colour.getAlpha() == 0)
+                        return;
+                    g.setColour (colour);
+                    g.fillRect (bar);
+                });
+}
+
+juce::RectangleList<int> ScrollMeter::barColumns (float w, float h) const
+{
+    // Every pixel a bar's edges can reach, and one more each side; close neighbours are merged.
+    constexpr auto fillsPerTrace = (size_t) historyLength + 2; // glow, body and trail
+    std::array<juce::Range<float>, (size_t) numTraces * fillsPerTrace> spans;
+    size_t count = 0;
+    forEachBar (w, h,
+                [&] (juce::Colour, juce::Rectangle<float> bar)
+                {
+                    // A value that is not finite takes the whole strip.
+                    if (!std::isfinite (bar.getX()) || !std::isfinite (bar.getRight()))
+                        spans[count++] = { 0.0f, w };
+                    else
+                        spans[count++] = { juce::jlimit (0.0f, w, std::floor (bar.getX()) - 1.0f),
+                                           juce::jlimit (0.0f, w, std::ceil (bar.getRight()) + 1.0f) };
+                });
+
+    std::sort (spans.begin(), spans.begin() + (std::ptrdiff_t) count,
+               [] (auto a, auto b) { return a.getStart() < b.getStart(); });
+    juce::RectangleList<int> columns;
+    const auto height = (int) h;
+    auto current = juce::Range<float>();
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (spans[i].isEmpty())
+            continue;
+        if (!current.isEmpty() && spans[i].getStart() <= current.getEnd() + 4.0f)
+        {
+            current = current.getUnionWith (spans[i]);
+            continue;
+        }
+        if (!current.isEmpty())
+            columns.addWithoutMerging ({ (int) current.getStart(), 0, (int) (current.getLength()), height });
+        current = spans[i];
+    }
+    if (!current.isEmpty())
+        columns.addWithoutMerging ({ (int) current.getStart(), 0, (int) (current.getLength()), height });
+    return columns;
+}
+
+void ScrollMeter::resized() { layers = {}; }
+
+void ScrollMeter::setBackdrop (std::function<void (juce::Graphics&)> painter)
+{
+    backdrop = std::move (painter);
+    setOpaque (backdrop != nullptr);
+    layers = {};
+    repaint();
+}
+
+const ScrollMeter::Layers& ScrollMeter::layersAt (float scale)
+{
+    if (layers.scale == scale && layers.glass.isValid())
+        return layers;
+
+    // Each layer is drawn at the strip's own origin, as a paint of the strip alone draws it.
+    const auto W = getWidth();
+    const auto H = getHeight();
+    const auto w = (float) W;
+    const auto h = (float) H;
+    // The opaque layers are RGB: drawing those is a copy, not a blend.
+    const auto image = [&] (juce::Image::PixelFormat format = juce::Image::ARGB)
+    {
+        return juce::Image (format, juce::jmax (1, juce::roundToInt (w * scale)),
+                            juce::jmax (1, juce::roundToInt (h * scale)), true);
+    };
+    const auto draw = [scale] (juce::Image& target, auto&& painter)
+    {
+        juce::Graphics g (target);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        painter (g);
+    };
+
+    layers = {};
+    layers.scale = scale;
+    layers.glass = image();
+    draw (layers.glass,
+          [&] (juce::Graphics& g)
+          {
+              g.setColour (juce::Colours::white);
+              g.drawImage (overlay, 0, 0, W, H, 0, 0, overlay.getWidth(), (int) ((float) overlay.getHeight() * 0.5f),
+                           false);
+          });
+
+    auto highlight = image();
+    draw (highlight,
+          [&] (juce::Graphics& g)
+          {
+              const juce::ColourGradient gradient (juce::Colours::white.withAlpha (0.2f), w, 0.0f,
+                                                   juce::Colours::white.withAlpha (0.0f), w - h / 2.0f, h / 2.0f,
+                                                   false);
+              g.setGradientFill (gradient);
+              g.fillRect (W - H, 1, H - 2, H - 2);
+          });
+    layers.highlight = highlight.getClippedImage (juce::Rectangle<int> (W - H, 1, H - 2, H - 2) * scale);
+
+    if (backdrop != nullptr)
+    {
+        layers.under = image (juce::Image::RGB);
+        draw (layers.under,
+              [&] (juce::Graphics& g)
+              {
+                  {
+                      const juce::Graphics::ScopedSaveState state (g);
+                      backdrop (g);
+                  }
+                  g.setColour (juce::Colour::fromFloatRGBA (0.0f, 0.0f, 0.0f, 0.9f));
+                  g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, w, h));
+              });
+        layers.still = image (juce::Image::RGB);
+        draw (layers.still,
+              [&] (juce::Graphics& g)
+              {
+                  drawLayer (g, layers.under, {});
+                  paintOverlay (g, layers);
+              });
+    }
+    return layers;
+}
+
+void ScrollMeter::drawLayer (juce::Graphics& g, const juce::Image& layer, juce::Point<int> at) const
+{
+    const auto scale = layers.scale;
+    g.setOpacity (1.0f);
+    if (scale == 1.0f)
+        g.drawImageAt (layer, at.x, at.y);
+    else
+        g.drawImageTransformed (layer,
+                                juce::AffineTransform::scale (1.0f / scale).translated ((float) at.x, (float) at.y));
+}
+
+void ScrollMeter::paintOverlay (juce::Graphics& g, const Layers& layered) const
+{
+    const auto W = getWidth();
+    const auto H = getHeight();
+
+    // Glass over everything: the top half of the overlay, stretched; then the highlight.
+    drawLayer (g, layered.glass, {});
+    drawLayer (g, layered.highlight, { W - H, 1 });
+
+    g.setColour (juce::Colour::fromFloatRGBA (0.5f, 0.5f, 0.5f, 1.0f));
+    g.fillRect (0, 0, 1, H);
+    g.setColour (juce::Colour::fromFloatRGBA (0.4f, 0.4f, 0.4f, 1.0f));
+    g.fillRect (W - 1, 0, 1, H);
 }
 
 void ScrollMeter::paint (juce::Graphics& g)
@@ -132,38 +292,53 @@ void ScrollMeter::paint (juce::Graphics& g)
     const auto h = (float) bounds.getHeight();
     const auto W = bounds.getWidth();
     const auto H = bounds.getHeight();
+    const auto& layered = layersAt (g.getInternalContext().getPhysicalPixelScaleFactor());
 
-    g.setColour (juce::Colour::fromFloatRGBA (0.0f, 0.0f, 0.0f, 0.9f));
-    g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, w, h));
+    if (backdrop == nullptr)
+    {
+        g.setColour (juce::Colour::fromFloatRGBA (0.0f, 0.0f, 0.0f, 0.9f));
+        g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, w, h));
+    }
 
     advanceRange (traces, rangeMin, rangeMax);
 
     if (bypassed)
     {
+        if (backdrop != nullptr)
+            drawLayer (g, layered.under, {});
         g.setColour (juce::Colour::fromFloatRGBA (0.15f, 0.15f, 0.15f, 0.75f));
         g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, w, h));
         g.setFont (juce::Font (typeface).withHeight (20.0f));
         g.setColour (juce::Colour::fromFloatRGBA (0.2f, 1.0f, 1.0f, 0.3f));
         g.drawFittedText ("BYPASSED", 0, 0, W, H, juce::Justification::centred, 1, 0.0f);
+        paintOverlay (g, layered);
+    }
+    else if (backdrop == nullptr)
+    {
+        paintBars (g, w, h);
+        paintOverlay (g, layered);
     }
     else
     {
+        // What does not move comes in one copy; only the bars' columns are drawn layer by layer.
+        const auto columns = barColumns (w, h);
+        {
+            const juce::Graphics::ScopedSaveState state (g);
+            for (const auto& column : columns)
+                g.excludeClipRegion (column);
+            drawLayer (g, layered.still, {});
+        }
+        const auto inColumns = [&] (auto&& paintLayers)
+        {
+            const juce::Graphics::ScopedSaveState state (g);
+            if (g.reduceClipRegion (columns))
+                paintLayers();
+        };
+        inColumns ([&] { drawLayer (g, layered.under, {}); });
+        // The bars lie inside their columns: they need no clipping of their own.
         paintBars (g, w, h);
+        inColumns ([&] { paintOverlay (g, layered); });
     }
-
-    // Glass over everything: the top half of the overlay, stretched.
-    g.setColour (juce::Colours::white);
-    g.drawImage (overlay, 0, 0, W, H, 0, 0, overlay.getWidth(), (int) ((float) overlay.getHeight() * 0.5f), false);
-
-    const juce::ColourGradient highlight (juce::Colours::white.withAlpha (0.2f), w, 0.0f,
-                                          juce::Colours::white.withAlpha (0.0f), w - h / 2.0f, h / 2.0f, false);
-    g.setGradientFill (highlight);
-    g.fillRect (W - H, 1, H - 2, H - 2);
-
-    g.setColour (juce::Colour::fromFloatRGBA (0.5f, 0.5f, 0.5f, 1.0f));
-    g.fillRect (0, 0, 1, H);
-    g.setColour (juce::Colour::fromFloatRGBA (0.4f, 0.4f, 0.4f, 1.0f));
-    g.fillRect (W - 1, 0, 1, H);
 
     huePhase += 0.003f;
     if (huePhase > 1.0f)

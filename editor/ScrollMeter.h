@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 
 /** The gain-trace strip: one coloured bar per dynamics engine and channel, placed by the engine's
     smoothed net gain change in dB, wider while the value rises and narrower while it falls, with a
@@ -34,7 +35,15 @@ public:
     ~ScrollMeter() override;
 
     void paint (juce::Graphics&) override;
+    void resized() override;
     void mouseDown (const juce::MouseEvent&) override;
+
+    /** Tells the strip what lies behind it: painter draws that in the strip's coordinates. The
+        strip is then opaque and keeps the layers that never move (backdrop and shade, glass,
+        highlight, edges) as images at the window's pixel scale, so that a paint redraws only the
+        columns the bars cover and the two animated lines, with the same pixels as a full paint.
+    */
+    void setBackdrop (std::function<void (juce::Graphics&)> painter);
 
     //==============================================================================
     /** One update of a trace with a new value in dB: smoothing, tanh-limited delta, history shift. */
@@ -61,7 +70,29 @@ public:
     static constexpr int hiddenTrace = 8;
 
 private:
+    /** The unchanging layers at one pixel scale. */
+    struct Layers
+    {
+        float scale = 0.0f;
+        juce::Image glass;     // the top half of the overlay stretched over the strip
+        juce::Image highlight; // the glass highlight square at the right end
+        juce::Image under;     // the backdrop under the shade (with a backdrop only)
+        juce::Image still;     // everything but the bars and the lines (with a backdrop only)
+    };
+
+    const Layers& layersAt (float scale);
+    /** Calls visit (colour, rectangle) for every bar fill of a paint, in drawing order. */
+    template <typename Visitor>
+    void forEachBar (float w, float h, Visitor&& visit) const;
     void paintBars (juce::Graphics&, float w, float h) const;
+    void drawLayer (juce::Graphics&, const juce::Image& layer, juce::Point<int> at) const;
+    /** Glass, highlight and edges: what lies over the bars or the caption. */
+    void paintOverlay (juce::Graphics&, const Layers&) const;
+    /** The whole-pixel columns that this paint's bars touch, merged. */
+    juce::RectangleList<int> barColumns (float w, float h) const;
+
+    std::function<void (juce::Graphics&)> backdrop;
+    Layers layers;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScrollMeter)
 };

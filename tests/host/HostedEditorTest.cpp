@@ -1,29 +1,18 @@
 // The plug-in's editor opened through the built bundle in a real window, as a DAW opens it.
 
-// GoogleTest before Xlib, whose macros (None, Bool) would clash with its names.
-#include <gtest/gtest.h>
-
-// JUCE's X11 declarations, for the error handler a host application installs (see below).
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-
 #include "tests/support/MessageLoop.h"
-#include "tests/support/PluginWindow.h"
 #include "tools/hosting/PluginHost.h"
+#include "tools/hosting/PluginWindow.h"
 
+#include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-using morvane::testing::PluginWindow;
+using morvane::hosting::PluginWindow;
 using morvane::testing::runMessageLoopFor;
 using morvane::testing::runMessageLoopUntil;
 
 namespace
 {
-/** Hosts, like JUCE's own standalone applications, keep X errors from ending the process. On a
-    bare X server without a window manager, window-manager atoms such as WM_PROTOCOLS do not exist
-    yet and JUCE's window set-up asks for them; Xlib's default handler would exit on that.
-*/
-int ignoreXError (::Display*, XErrorEvent*) { return 0; }
-
 std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin()
 {
     juce::String error;
@@ -31,14 +20,13 @@ std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin()
     EXPECT_NE (instance, nullptr) << error;
     return instance;
 }
-
 } // namespace
 
 TEST (HostedEditor, OpensInAWindowAt500By341AndClosesCleanlyManyTimes)
 {
     ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr)
         << "needs an X display (the test suite runs under xvfb-run)";
-    const auto previousHandler = juce::X11Symbols::getInstance()->xSetErrorHandler (ignoreXError);
+    const morvane::hosting::IgnoringXErrors ignoringXErrors;
 
     const auto instance = loadBuiltPlugin();
     ASSERT_NE (instance, nullptr);
@@ -56,7 +44,7 @@ TEST (HostedEditor, OpensInAWindowAt500By341AndClosesCleanlyManyTimes)
         EXPECT_EQ (editor->getWidth(), 500);
         EXPECT_EQ (editor->getHeight(), 341);
 
-        auto window = std::make_unique<PluginWindow> (*editor);
+        auto window = std::make_unique<PluginWindow> (*editor, juce::Point<int> (40, 40));
 
         // Shown: the host embeds the plug-in's own window in its editor, still 500 x 341.
         ASSERT_TRUE (runMessageLoopUntil (
@@ -84,5 +72,4 @@ TEST (HostedEditor, OpensInAWindowAt500By341AndClosesCleanlyManyTimes)
     }
 
     instance->releaseResources();
-    juce::X11Symbols::getInstance()->xSetErrorHandler (previousHandler);
 }

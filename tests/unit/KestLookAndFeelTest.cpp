@@ -181,3 +181,31 @@ TEST (KestLookAndFeel, ButtonsShowTheirOnOrOffImageUnderTheText)
 
     button.setLookAndFeel (nullptr);
 }
+
+TEST (KestLookAndFeel, RepaintingTheSameFrameNeedsNoStripButANewFrameDoes)
+{
+    KestLookAndFeel lookAndFeel;
+    juce::Slider slider;
+    const auto stripHash = (juce::int64) (juce::pointer_sized_int) BinaryData::LC05_strip_155_png;
+    const auto draw = [&] (float position)
+    {
+        juce::Image image (juce::Image::ARGB, 105, 105, true);
+        juce::Graphics g (image);
+        lookAndFeel.drawRotarySlider (g, 0, 0, 105, 105, position, 0.0f, 1.0f, slider);
+        return image;
+    };
+
+    const auto first = draw (0.5f);
+    // The image cache lets go of the decoded strip (4.8 MB of PNG) once nothing holds it.
+    juce::ImageCache::releaseUnusedImages();
+    ASSERT_TRUE (juce::ImageCache::getFromHashCode (stripHash).isNull());
+
+    // The same frame again, even at a slightly different position: no decoding, the same pixels.
+    const auto again = draw (0.5f + 0.5f / 255.0f - 1.0e-4f);
+    EXPECT_TRUE (juce::ImageCache::getFromHashCode (stripHash).isNull());
+    EXPECT_EQ (countDifferences (first, again, first.getBounds()), 0);
+
+    // Another frame needs the strip.
+    EXPECT_GT (countDifferences (first, draw (0.75f), first.getBounds()), 0);
+    EXPECT_FALSE (juce::ImageCache::getFromHashCode (stripHash).isNull());
+}

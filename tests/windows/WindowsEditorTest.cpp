@@ -8,7 +8,7 @@
 
 #include "tests/support/HostedModule.h"
 #include "tests/support/ImageChecks.h"
-#include "tests/support/PluginWindow.h"
+#include "tools/hosting/PluginWindow.h"
 #include "tests/support/TestSignals.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -18,7 +18,7 @@
 using morvane::testing::countDifferences;
 using morvane::testing::countPixels;
 using morvane::testing::meanLevel;
-using morvane::testing::PluginWindow;
+using morvane::hosting::PluginWindow;
 using morvane::testing::runMessageLoopFor;
 using morvane::testing::runMessageLoopUntil;
 
@@ -117,7 +117,7 @@ TEST (WindowsEditor, OpensAt500By341AndDrawsItsFaceMetersAndReadOuts)
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getWidth(), 500);
     EXPECT_EQ (editor->getHeight(), 341);
-    auto window = std::make_unique<PluginWindow> (*editor);
+    auto window = std::make_unique<PluginWindow> (*editor, juce::Point<int> (40, 40));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return editor->isShowing(); }, 5000));
 
     // Music for long enough that the loudness read-outs have figures and the bars stand out.
@@ -180,7 +180,7 @@ TEST (WindowsEditor, OpensAt500By341AndDrawsItsFaceMetersAndReadOuts)
 
     editor.reset (instance->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
-    window = std::make_unique<PluginWindow> (*editor);
+    window = std::make_unique<PluginWindow> (*editor, juce::Point<int> (40, 40));
     EXPECT_TRUE (runMessageLoopUntil ([&] { return editor->isShowing(); }, 5000));
     playFor (*instance, music, position, 100);
     window.reset();

@@ -1,11 +1,14 @@
 // morvane bench: CPU time of processBlock for one hosted Morvane instance and for a peer
 // multiband compressor, run interleaved on the same music-like signal, plus a repeatable
-// instruction count under callgrind.
+// instruction count under callgrind, what one more instance costs in memory, time and threads,
+// and what an open editor costs with audio running.
 
 #include "plugin/BusLayouts.h"
 #include "plugin/MorvaneAudioProcessor.h"
 #include "plugin/StageTimer.h"
 #include "tools/bench/BenchStatistics.h"
+#include "tools/bench/EditorPass.h"
+#include "tools/bench/InstanceCost.h"
 #include "tools/hosting/PluginHost.h"
 #include "tools/render/DemoSignal.h"
 
@@ -25,8 +28,17 @@
 
 namespace
 {
+using morvane::bench::fromText;
+using morvane::bench::haveDisplay;
+using morvane::bench::InstanceRun;
+using morvane::bench::InstanceSummary;
+using morvane::bench::measureEditor;
+using morvane::bench::residentBytes;
 using morvane::bench::summarise;
+using morvane::bench::summariseInstances;
 using morvane::bench::Summary;
+using morvane::bench::threadCount;
+using morvane::bench::toText;
 
 const juce::String peerStereoUri { "http://lsp-plug.in/plugins/lv2/mb_compressor_stereo" };
 const juce::String peerMonoUri { "http://lsp-plug.in/plugins/lv2/mb_compressor_mono" };
@@ -57,7 +69,16 @@ struct Options
     bool callgrind = false;
     bool peer = true;
     juce::File bundle = morvane::hosting::builtBundle();
-    // Worker mode: one plug-in, one configuration, run under callgrind by the parent.
+    // Another build of Morvane timed beside this one in the same run (--baseline).
+    juce::File baseline;
+    // The parts of the report that run (--only).
+    bool cpuTable = true, instanceTable = true, editorTable = true;
+    int instances = 16;
+    int instanceRuns = 3;
+    double editorSeconds = 5.0;
+    int editorRuns = 3;
+    // Worker mode: one plug-in, one configuration, run under callgrind by the parent; or one
+    // plug-in's instances held in a process of their own.
     juce::String worker;
     Config workerConfig { 48000.0, 512, 2 };
 };
@@ -271,6 +292,8 @@ struct Row
     Config config;
     Summary morvane, peer, ratio; // CPU percent of one core; ratio Morvane / peer
     bool hasPeer = false;
+    Summary baseline, baselineRatio, nowToBaseline; // the --baseline build, its ratio to the peer, Morvane / it
+    bool hasBaseline = false;
     Summary direct;    // CPU percent of the direct instance, stage timer attached
     StageTimes stages; // wall-clock percent of one core per stage of the direct instance
 };
@@ -296,19 +319,27 @@ Row measure (const Options& options, const Config& config, bool printPorts)
     const auto seconds = signal.getNumSamples() / config.sampleRate;
     auto morvane = loadMorvane (options.bundle, config);
     auto morvaneWork = workBufferFor (*morvane, config.blockSize);
-    std::unique_ptr<juce::AudioPluginInstance> peer;
-    juce::AudioBuffer<float> peerWork;
+    std::unique_ptr<juce::AudioPluginInstance> peer, baseline;
+    juce::AudioBuffer<float> peerWork, baselineWork;
     if (options.peer)
     {
         peer = loadPeer (config, printPorts);
         peerWork = workBufferFor (*peer, config.blockSize);
+    }
+    if (options.baseline != juce::File())
+    {
+        baseline = loadMorvane (options.baseline, config);
+        baselineWork = workBufferFor (*baseline, config.blockSize);
     }
 
     // One untimed pass each settles caches, lazily built tables and the peer's own set-up.
     runPass (*morvane, signal, config.blockSize, morvaneWork);
     if (peer != nullptr)
         runPass (*peer, signal, config.blockSize, peerWork);
-    if (!allFinite (morvaneWork) || (peer != nullptr && !allFinite (peerWork)))
+    if (baseline != nullptr)
+        runPass (*baseline, signal, config.blockSize, baselineWork);
+    if (!allFinite (morvaneWork) || (peer != nullptr && !allFinite (peerWork))
+        || (baseline != nullptr && !allFinite (baselineWork)))
         std::cerr << "morvane bench: warning: non-finite output at " << config.label() << "\n";
 
     // The stage breakdown comes from a direct instance run after each pair; it does not enter the
@@ -319,18 +350,27 @@ Row measure (const Options& options, const Config& config, bool printPorts)
     direct->setStageTimer (&timer);
     runPass (*direct, signal, config.blockSize, directWork);
 
-    // A B A B: whatever the machine does meanwhile hits both alike.
-    std::vector<double> morvaneCpu, peerCpu, ratios, directCpu;
+    // A B A B (A B C with a baseline): whatever the machine does meanwhile hits them alike.
+    std::vector<double> morvaneCpu, peerCpu, ratios, directCpu, baselineCpu, baselineRatios, nowToBaseline;
     StageTimes stages;
     for (int run = 0; run < options.runs; ++run)
     {
         const auto a = timedPass (*morvane, signal, config.blockSize, morvaneWork);
         morvaneCpu.push_back (100.0 * a / seconds);
+        auto b = 0.0;
         if (peer != nullptr)
         {
-            const auto b = timedPass (*peer, signal, config.blockSize, peerWork);
+            b = timedPass (*peer, signal, config.blockSize, peerWork);
             peerCpu.push_back (100.0 * b / seconds);
             ratios.push_back (b > 0.0 ? a / b : 0.0);
+        }
+        if (baseline != nullptr)
+        {
+            const auto c = timedPass (*baseline, signal, config.blockSize, baselineWork);
+            baselineCpu.push_back (100.0 * c / seconds);
+            if (peer != nullptr)
+                baselineRatios.push_back (b > 0.0 ? c / b : 0.0);
+            nowToBaseline.push_back (c > 0.0 ? a / c : 0.0);
         }
 
         timer.clear();
@@ -339,10 +379,18 @@ Row measure (const Options& options, const Config& config, bool printPorts)
             stages[stage].push_back (100.0 * timer.seconds (static_cast<ProcessingStage> (stage)) / seconds);
     }
 
-    Row row {
-        config, summarise (morvaneCpu), summarise (peerCpu), summarise (ratios), peer != nullptr, summarise (directCpu),
-        stages
-    };
+    Row row;
+    row.config = config;
+    row.morvane = summarise (morvaneCpu);
+    row.peer = summarise (peerCpu);
+    row.ratio = summarise (ratios);
+    row.hasPeer = peer != nullptr;
+    row.baseline = summarise (baselineCpu);
+    row.baselineRatio = summarise (baselineRatios);
+    row.nowToBaseline = summarise (nowToBaseline);
+    row.hasBaseline = baseline != nullptr;
+    row.direct = summarise (directCpu);
+    row.stages = stages;
     return row;
 }
 
@@ -394,22 +442,41 @@ void printBreakdown (const std::vector<Row>& rows)
 
 void printTable (const std::vector<Row>& rows)
 {
+    const auto withBaseline = !rows.empty() && rows.front().hasBaseline;
     std::cout << "\n  CPU time per second of audio (percent of one core), median and min-max of the runs;\n"
                  "  x = multiple of real time at the median; ratio = median of the per-run Morvane/"
-              << peerName << " ratios\n\n";
-    std::cout << "  " << juce::String ("config").paddedRight (' ', 17) << juce::String ("Morvane").paddedLeft (' ', 10)
-              << juce::String ("min-max").paddedLeft (' ', 16) << juce::String ("x RT").paddedLeft (' ', 10)
-              << juce::String ("LSP").paddedLeft (' ', 10) << juce::String ("min-max").paddedLeft (' ', 16)
-              << juce::String ("x RT").paddedLeft (' ', 8) << juce::String ("ratio").paddedLeft (' ', 10) << "\n";
+              << peerName << " ratios\n";
+    if (withBaseline)
+        std::cout << "  baseline = the --baseline build, timed in the same runs; base ratio = baseline/LSP;\n"
+                     "  now/base = median of the per-run Morvane/baseline ratios\n";
+    std::cout << "\n  " << juce::String ("config").paddedRight (' ', 17)
+              << juce::String ("Morvane").paddedLeft (' ', 10) << juce::String ("min-max").paddedLeft (' ', 16)
+              << juce::String ("x RT").paddedLeft (' ', 10);
+    if (withBaseline)
+        std::cout << juce::String ("baseline").paddedLeft (' ', 10) << juce::String ("min-max").paddedLeft (' ', 16);
+    std::cout << juce::String ("LSP").paddedLeft (' ', 10) << juce::String ("min-max").paddedLeft (' ', 16)
+              << juce::String ("x RT").paddedLeft (' ', 8) << juce::String ("ratio").paddedLeft (' ', 10);
+    if (withBaseline)
+        std::cout << juce::String ("base ratio").paddedLeft (' ', 12) << juce::String ("now/base").paddedLeft (' ', 10);
+    std::cout << "\n";
     for (const auto& row : rows)
     {
         std::cout << "  " << row.config.label().paddedRight (' ', 17)
                   << percent (row.morvane.median).paddedLeft (' ', 10) << spread (row.morvane).paddedLeft (' ', 16)
                   << multiple (row.morvane.median).paddedLeft (' ', 10);
+        if (withBaseline)
+            std::cout << percent (row.baseline.median).paddedLeft (' ', 10)
+                      << spread (row.baseline).paddedLeft (' ', 16);
         if (row.hasPeer)
             std::cout << percent (row.peer.median).paddedLeft (' ', 10) << spread (row.peer).paddedLeft (' ', 16)
                       << multiple (row.peer.median).paddedLeft (' ', 8)
                       << juce::String (row.ratio.median, 4).paddedLeft (' ', 10);
+        else if (withBaseline)
+            std::cout << juce::String().paddedLeft (' ', 10 + 16 + 8) << juce::String ("-").paddedLeft (' ', 10);
+        if (withBaseline)
+            std::cout
+                << (row.hasPeer ? juce::String (row.baselineRatio.median, 4) : juce::String ("-")).paddedLeft (' ', 12)
+                << juce::String (row.nowToBaseline.median, 4).paddedLeft (' ', 10);
         std::cout << "\n";
     }
     std::cout << "\n  The mono row compares mono Morvane with the peer's mono variant (" << peerMonoUri
@@ -446,7 +513,7 @@ int runWorker (const Options& options)
 struct CountTask
 {
     Config config;
-    juce::String worker;
+    juce::String worker; // "morvane", "baseline" (the --baseline bundle in a Morvane worker) or "peer"
     juce::File outFile;
     std::unique_ptr<juce::ChildProcess> process;
     std::optional<double> instructionsPerSecond;
@@ -463,11 +530,12 @@ void startCount (const Options& options, CountTask& task)
 #if MORVANE_BENCH_HAS_CALLGRIND
     command.add ("--instr-atstart=no");
 #endif
-    command.addArray ({ self.getFullPathName(), "--worker", task.worker, "--rate",
-                        juce::String (juce::roundToInt (task.config.sampleRate)), "--block",
+    const auto isBaseline = task.worker == "baseline";
+    command.addArray ({ self.getFullPathName(), "--worker", isBaseline ? juce::String ("morvane") : task.worker,
+                        "--rate", juce::String (juce::roundToInt (task.config.sampleRate)), "--block",
                         juce::String (task.config.blockSize), "--channels", juce::String (task.config.numChannels),
                         "--callgrind-seconds", juce::String (options.callgrindSeconds), "--plugin",
-                        options.bundle.getFullPathName() });
+                        (isBaseline ? options.baseline : options.bundle).getFullPathName() });
     task.process = std::make_unique<juce::ChildProcess>();
     if (!task.process->start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
     {
@@ -517,10 +585,11 @@ int runCallgrind (const Options& options)
               << std::flush;
 
     // Counts do not depend on load, so the workers run side by side.
+    const auto withBaseline = options.baseline != juce::File();
     std::vector<CountTask> tasks;
     for (const auto& config : configs)
-        for (const auto* worker : { "morvane", "peer" })
-            if (options.peer || juce::String (worker) == "morvane")
+        for (const juce::String worker : { "morvane", "baseline", "peer" })
+            if ((worker == "peer" && options.peer) || (worker == "baseline" && withBaseline) || worker == "morvane")
                 tasks.push_back ({ config, worker, {}, nullptr, std::nullopt, {} });
     for (size_t first = 0; first < tasks.size(); first += static_cast<size_t> (options.jobs))
     {
@@ -531,13 +600,30 @@ int runCallgrind (const Options& options)
             finishCount (options, tasks[i]);
     }
 
+    if (withBaseline)
+        std::cout << "  baseline = " << options.baseline.getFullPathName()
+                  << "; base ratio = baseline/LSP; now/base = Morvane/baseline\n";
     std::cout << "\n  " << juce::String ("config").paddedRight (' ', 17)
-              << juce::String ("Morvane").paddedLeft (' ', 14) << juce::String ("LSP").paddedLeft (' ', 14)
-              << juce::String ("ratio").paddedLeft (' ', 10) << "\n";
+              << juce::String ("Morvane").paddedLeft (' ', 14);
+    if (withBaseline)
+        std::cout << juce::String ("baseline").paddedLeft (' ', 14);
+    std::cout << juce::String ("LSP").paddedLeft (' ', 14) << juce::String ("ratio").paddedLeft (' ', 10);
+    if (withBaseline)
+        std::cout << juce::String ("base ratio").paddedLeft (' ', 12) << juce::String ("now/base").paddedLeft (' ', 10);
+    std::cout << "\n";
+
+    const auto ratioText = [] (const std::optional<double>& a, const std::optional<double>& b, int width)
+    {
+        return (a.has_value() && b.has_value() && *b > 0.0 ? juce::String (*a / *b, 4) : juce::String ("-"))
+            .paddedLeft (' ', width);
+    };
+    const auto countText = [] (const std::optional<double>& count)
+    { return (count.has_value() ? millions (*count) : juce::String ("-")).paddedLeft (' ', 14); };
+
     int status = 0;
     for (const auto& config : configs)
     {
-        std::optional<double> morvane, peer;
+        std::optional<double> morvane, baseline, peer;
         for (const auto& task : tasks)
             if (task.config.label() == config.label())
             {
@@ -547,16 +633,262 @@ int runCallgrind (const Options& options)
                               << "\n";
                     status = 1;
                 }
-                (task.worker == "morvane" ? morvane : peer) = task.instructionsPerSecond;
+                (task.worker == "morvane"    ? morvane
+                 : task.worker == "baseline" ? baseline
+                                             : peer) = task.instructionsPerSecond;
             }
-        std::cout << "  " << config.label().paddedRight (' ', 17)
-                  << (morvane.has_value() ? millions (*morvane) : juce::String ("-")).paddedLeft (' ', 14)
-                  << (peer.has_value() ? millions (*peer) : juce::String ("-")).paddedLeft (' ', 14);
-        if (morvane.has_value() && peer.has_value() && *peer > 0.0)
-            std::cout << juce::String (*morvane / *peer, 4).paddedLeft (' ', 10);
+        std::cout << "  " << config.label().paddedRight (' ', 17) << countText (morvane);
+        if (withBaseline)
+            std::cout << countText (baseline);
+        std::cout << countText (peer) << ratioText (morvane, peer, 10);
+        if (withBaseline)
+            std::cout << ratioText (baseline, peer, 12) << ratioText (morvane, baseline, 10);
         std::cout << "\n";
     }
     return status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What one more instance costs
+// ---------------------------------------------------------------------------------------------
+
+const Config instanceConfig { 48000.0, 512, 2 };
+
+/** Runs in a process of its own: makes options.instances instances of one plug-in and keeps them
+    all, as a DAW session does, noting the time, memory and threads after each. */
+int runInstanceWorker (const Options& options)
+{
+    const auto isPeer = options.worker == "peer-instances";
+    const auto& config = instanceConfig;
+    InstanceRun run;
+    run.residentBytesBefore = residentBytes();
+    run.threadsBefore = threadCount();
+
+    // The plug-in is scanned once, as a host scans it; this is part of the first instance's cost.
+    auto start = juce::Time::getMillisecondCounterHiRes();
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    if (isPeer)
+        format = std::make_unique<juce::LV2PluginFormat>();
+    else
+        format = std::make_unique<juce::VST3PluginFormat>();
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    format->findAllTypesForFile (descriptions, isPeer ? peerStereoUri : options.bundle.getFullPathName());
+    if (descriptions.isEmpty())
+        fail ("no plug-in found in " + (isPeer ? peerStereoUri : options.bundle.getFullPathName()));
+
+    const auto signal = benchSignal (config, 0.1);
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    for (int i = 0; i < options.instances; ++i)
+    {
+        if (i > 0)
+            start = juce::Time::getMillisecondCounterHiRes();
+        juce::String error;
+        auto instance = format->createInstanceFromDescription (*descriptions.getFirst(), config.sampleRate,
+                                                               config.blockSize, error);
+        if (instance == nullptr)
+            fail ("cannot create an instance: " + error);
+        if (!instance->setBusesLayout (morvane::matchingLayout (config.numChannels)))
+            fail ("the instance refuses the " + config.label() + " layout");
+        instance->prepareToPlay (config.sampleRate, config.blockSize);
+        const auto milliseconds = juce::Time::getMillisecondCounterHiRes() - start;
+
+        // A few blocks, untimed, so that the working memory an instance touches while playing is in.
+        auto work = workBufferFor (*instance, config.blockSize);
+        runPass (*instance, signal, config.blockSize, work);
+        run.steps.push_back ({ milliseconds, residentBytes(), threadCount() });
+        instances.push_back (std::move (instance));
+    }
+
+    std::cout << toText (run) << std::flush;
+    for (auto& instance : instances)
+        instance->releaseResources();
+    return 0;
+}
+
+struct InstanceRows
+{
+    juce::String name;
+    InstanceSummary summary;
+};
+
+/** Holds the instances of each plug-in in a fresh process per run (so that no plug-in reuses
+    memory another one freed), interleaved: Morvane, baseline, LSP, Morvane, ... */
+std::vector<InstanceRows> measureInstances (const Options& options, int& status)
+{
+    struct Subject
+    {
+        juce::String name, worker;
+        juce::File bundle;
+        std::vector<InstanceRun> runs;
+    };
+    std::vector<Subject> subjects { { "Morvane", "morvane-instances", options.bundle, {} } };
+    if (options.baseline != juce::File())
+        subjects.push_back ({ "baseline", "morvane-instances", options.baseline, {} });
+    if (options.peer)
+        subjects.push_back ({ "LSP", "peer-instances", {}, {} });
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    for (int round = 0; round < options.instanceRuns; ++round)
+        for (auto& subject : subjects)
+        {
+            juce::StringArray command { self.getFullPathName(), "--worker", subject.worker, "--instances",
+                                        juce::String (options.instances) };
+            if (subject.bundle != juce::File())
+                command.addArray ({ "--plugin", subject.bundle.getFullPathName() });
+            juce::ChildProcess process;
+            if (!process.start (command, juce::ChildProcess::wantStdOut))
+                fail ("cannot start " + self.getFullPathName());
+            const auto output = process.readAllProcessOutput();
+            process.waitForProcessToFinish (-1);
+            InstanceRun run;
+            if (process.getExitCode() != 0 || !fromText (output, run))
+            {
+                std::cerr << "morvane bench: the instance worker for " << subject.name << " failed (exit "
+                          << (int) process.getExitCode() << "):\n"
+                          << output.getLastCharacters (2000) << "\n";
+                status = 1;
+                continue;
+            }
+            subject.runs.push_back (run);
+        }
+
+    std::vector<InstanceRows> rows;
+    for (const auto& subject : subjects)
+        if (!subject.runs.empty())
+            rows.push_back ({ subject.name, summariseInstances (subject.runs) });
+    return rows;
+}
+
+juce::String mebibytes (double bytes) { return juce::String (bytes / (1024.0 * 1024.0), 2) + " MiB"; }
+juce::String milliseconds (double ms) { return juce::String (ms, ms < 10.0 ? 2 : 1) + " ms"; }
+
+void printInstanceTable (const Options& options, const std::vector<InstanceRows>& rows)
+{
+    std::cout << "\n  One more instance at " << instanceConfig.label() << ": " << options.instances
+              << " instances held in one process, as a DAW session holds them,\n  " << options.instanceRuns
+              << " processes per plug-in, interleaved; memory = resident memory each further instance adds\n"
+                 "  (first to last instance), time = creation and preparation (median over every instance),\n"
+                 "  threads = threads each further instance starts; the first instance brings in the plug-in's\n"
+                 "  module (and its scan) besides\n\n";
+    std::cout << "  " << juce::String ("plug-in").paddedRight (' ', 13) << juce::String ("memory").paddedLeft (' ', 12)
+              << juce::String ("time").paddedLeft (' ', 11) << juce::String ("threads").paddedLeft (' ', 9)
+              << "    first instance: memory, time, threads\n";
+    const InstanceSummary* peer = nullptr;
+    const InstanceSummary* baseline = nullptr;
+    for (const auto& row : rows)
+    {
+        const auto& s = row.summary;
+        std::cout << "  " << row.name.paddedRight (' ', 13) << mebibytes (s.bytesPerInstance).paddedLeft (' ', 12)
+                  << milliseconds (s.createMilliseconds).paddedLeft (' ', 11)
+                  << juce::String (s.threadsPerFurther, s.threadsPerFurther == std::floor (s.threadsPerFurther) ? 0 : 2)
+                         .paddedLeft (' ', 9)
+                  << "    " << mebibytes (s.firstResidentBytes) << ", " << milliseconds (s.firstCreateMilliseconds)
+                  << ", " << s.threadsByFirst << "\n";
+        if (row.name == "LSP")
+            peer = &row.summary;
+        if (row.name == "baseline")
+            baseline = &row.summary;
+    }
+
+    const auto printRatios = [&] (const juce::String& name, const InstanceSummary& over)
+    {
+        const auto& now = rows.front().summary;
+        const auto ratio = [] (double a, double b) { return b > 0.0 ? juce::String (a / b, 3) : juce::String ("-"); };
+        std::cout << "  " << name.paddedRight (' ', 13)
+                  << ratio (now.bytesPerInstance, over.bytesPerInstance).paddedLeft (' ', 12)
+                  << ratio (now.createMilliseconds, over.createMilliseconds).paddedLeft (' ', 11) << "\n";
+    };
+    if (!rows.empty() && rows.front().name == "Morvane")
+    {
+        if (peer != nullptr)
+            printRatios ("Morvane/LSP", *peer);
+        if (baseline != nullptr)
+        {
+            if (peer != nullptr)
+            {
+                const auto& b = *baseline;
+                const auto& p = *peer;
+                std::cout << "  " << juce::String ("baseline/LSP").paddedRight (' ', 13)
+                          << juce::String (b.bytesPerInstance / p.bytesPerInstance, 3).paddedLeft (' ', 12)
+                          << juce::String (b.createMilliseconds / p.createMilliseconds, 3).paddedLeft (' ', 11) << "\n";
+            }
+            printRatios ("now/base", *baseline);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The open editor
+// ---------------------------------------------------------------------------------------------
+
+int runEditorTable (const Options& options)
+{
+    struct Subject
+    {
+        juce::String name;
+        juce::File bundle;
+        bool withEditor;
+        std::vector<double> message, audio, process;
+    };
+    std::vector<Subject> subjects { { "Morvane", options.bundle, true, {}, {}, {} } };
+    if (options.baseline != juce::File())
+        subjects.push_back ({ "baseline", options.baseline, true, {}, {}, {} });
+    subjects.push_back ({ "host alone", options.bundle, false, {}, {}, {} });
+
+    std::cout << "\n  The open editor (500 x 341, in a window on the X display) with audio running in real time at\n"
+                 "  48000/512 stereo on a thread of its own: CPU percent of one core per second, per thread\n"
+                 "  (thread CPU clocks; the X server's own work is not counted), median of "
+              << options.editorRuns << " runs of " << options.editorSeconds << " s, interleaved"
+              << (options.baseline != juce::File() ? " with the baseline" : "")
+              << ";\n  host alone = the same host, window and audio with an empty component in place of the editor\n\n"
+              << std::flush;
+    if (!haveDisplay())
+    {
+        std::cerr << "morvane bench: the editor pass needs an X display (./morvane bench runs it under xvfb-run)\n";
+        return 1;
+    }
+
+    for (int run = 0; run < options.editorRuns; ++run)
+        for (auto& subject : subjects)
+        {
+            juce::String error;
+            const auto figures = measureEditor (subject.bundle, options.editorSeconds, subject.withEditor, error);
+            if (!figures.has_value())
+            {
+                std::cerr << "morvane bench: editor pass: " << error << "\n";
+                return 1;
+            }
+            subject.message.push_back (figures->messageThread);
+            subject.audio.push_back (figures->audioThread);
+            subject.process.push_back (figures->process);
+        }
+
+    std::cout << "  " << juce::String ("plug-in").paddedRight (' ', 13)
+              << juce::String ("message thread").paddedLeft (' ', 16) << juce::String ("min-max").paddedLeft (' ', 16)
+              << juce::String ("audio thread").paddedLeft (' ', 14) << juce::String ("process").paddedLeft (' ', 10)
+              << "\n";
+    for (const auto& subject : subjects)
+    {
+        const auto message = summarise (subject.message);
+        std::cout << "  " << subject.name.paddedRight (' ', 13) << percent (message.median).paddedLeft (' ', 16)
+                  << spread (message).paddedLeft (' ', 16)
+                  << percent (summarise (subject.audio).median).paddedLeft (' ', 14)
+                  << percent (summarise (subject.process).median).paddedLeft (' ', 10) << "\n";
+    }
+    if (options.baseline != juce::File())
+    {
+        const auto ratio = [&] (std::vector<double> Subject::*figures)
+        {
+            const auto before = summarise (subjects[1].*figures).median;
+            return before > 0.0 ? juce::String (summarise (subjects[0].*figures).median / before, 3)
+                                : juce::String ("-");
+        };
+        std::cout << "  " << juce::String ("now/base").paddedRight (' ', 13)
+                  << ratio (&Subject::message).paddedLeft (' ', 16) << juce::String().paddedLeft (' ', 16)
+                  << ratio (&Subject::audio).paddedLeft (' ', 14) << ratio (&Subject::process).paddedLeft (' ', 10)
+                  << "\n";
+    }
+    return 0;
 }
 
 Options parseOptions (const juce::StringArray& arguments)
@@ -586,6 +918,30 @@ Options parseOptions (const juce::StringArray& arguments)
             options.peer = false;
         else if (argument == "--plugin")
             options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (value());
+        else if (argument == "--baseline")
+        {
+            options.baseline = juce::File::getCurrentWorkingDirectory().getChildFile (value());
+            if (!options.baseline.exists())
+                fail ("no baseline bundle at " + options.baseline.getFullPathName());
+        }
+        else if (argument == "--only")
+        {
+            const auto parts = juce::StringArray::fromTokens (value(), ",", "");
+            for (const auto& part : parts)
+                if (part != "cpu" && part != "instances" && part != "editor")
+                    fail ("unknown part '" + part + "' for --only (use cpu, instances, editor)");
+            options.cpuTable = parts.contains ("cpu");
+            options.instanceTable = parts.contains ("instances");
+            options.editorTable = parts.contains ("editor");
+        }
+        else if (argument == "--instances")
+            options.instances = std::max (2, value().getIntValue());
+        else if (argument == "--instance-runs")
+            options.instanceRuns = std::max (1, value().getIntValue());
+        else if (argument == "--editor-seconds")
+            options.editorSeconds = std::max (1.0, value().getDoubleValue());
+        else if (argument == "--editor-runs")
+            options.editorRuns = std::max (1, value().getIntValue());
         else if (argument == "--worker")
             options.worker = value();
         else if (argument == "--rate")
@@ -596,12 +952,18 @@ Options parseOptions (const juce::StringArray& arguments)
             options.workerConfig.numChannels = value().getIntValue();
         else if (argument == "-h" || argument == "--help")
         {
-            std::cout << "usage: morvane bench [--runs N] [--seconds S] [--no-peer] [--plugin PATH]\n"
+            std::cout << "usage: morvane bench [--runs N] [--seconds S] [--no-peer] [--plugin PATH] [--baseline PATH]\n"
+                         "                     [--only cpu,instances,editor] [--instances N] [--instance-runs N]\n"
+                         "                     [--editor-seconds S] [--editor-runs N]\n"
                          "                     [--callgrind [--callgrind-seconds S] [--jobs N]]\n"
                          "Times processBlock of Morvane and of "
                       << peerName
                       << " on the same signal, interleaved;\n"
-                         "--callgrind counts instructions per second of audio instead (repeatable).\n";
+                         "then what one more instance costs (memory, creation and preparation time, threads; N\n"
+                         "instances in one process, default 16) and what the open editor costs with audio running\n"
+                         "(message and audio thread CPU; needs an X display). --only picks some of the three.\n"
+                         "--baseline PATH times another Morvane.vst3 beside this one in the same run and prints the\n"
+                         "ratios. --callgrind counts instructions per second of audio instead (repeatable).\n";
             std::exit (0);
         }
         else
@@ -619,6 +981,8 @@ int main (int argc, char* argv[])
         arguments.add (argv[i]);
     const auto options = parseOptions (arguments);
 
+    if (options.worker.endsWith ("-instances"))
+        return runInstanceWorker (options);
     if (options.worker.isNotEmpty())
         return runWorker (options);
     if (options.callgrind)
@@ -627,22 +991,37 @@ int main (int argc, char* argv[])
 #ifndef NDEBUG
     std::cout << "warning: this is not a Release build; its figures mean little\n";
 #endif
-    std::cout << "Morvane bench: " << options.seconds << " s of the demo signal per run, " << options.runs
-              << " runs per plug-in, interleaved (Morvane, " << peerName << ", Morvane, ...)\n";
+    std::cout << "Morvane bench";
+    if (options.cpuTable)
+        std::cout << ": " << options.seconds << " s of the demo signal per run, " << options.runs
+                  << " runs per plug-in, interleaved (Morvane, " << peerName << ", Morvane, ...)";
+    std::cout << "\n";
     std::cout << "  Morvane: " << options.bundle.getFullPathName() << " (default parameters)\n";
+    if (options.baseline != juce::File())
+        std::cout << "  baseline: " << options.baseline.getFullPathName() << "\n";
     if (options.peer)
         std::cout << "  peer: " << peerName << ", all eight bands on, every band at 4:1\n";
     std::cout << std::flush;
 
-    std::vector<Row> rows;
-    for (const auto& config : configs)
+    if (options.cpuTable)
     {
-        // The peer's ports are shown once for its stereo and once for its mono variant.
-        const bool printPorts = rows.empty() || config.numChannels == 1;
-        rows.push_back (measure (options, config, printPorts));
-        std::cout << std::flush;
-        std::cerr << "  measured " << config.label() << "\n";
+        std::vector<Row> rows;
+        for (const auto& config : configs)
+        {
+            // The peer's ports are shown once for its stereo and once for its mono variant.
+            const bool printPorts = rows.empty() || config.numChannels == 1;
+            rows.push_back (measure (options, config, printPorts));
+            std::cout << std::flush;
+            std::cerr << "  measured " << config.label() << "\n";
+        }
+        printTable (rows);
     }
-    printTable (rows);
-    return 0;
+
+    int status = 0;
+    if (options.instanceTable)
+        printInstanceTable (options, measureInstances (options, status));
+    std::cout << std::flush;
+    if (options.editorTable && runEditorTable (options) != 0)
+        status = 1;
+    return status;
 }

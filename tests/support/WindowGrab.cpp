@@ -1,0 +1,26 @@
+// Kept apart from the tests: Xlib's macros (None, Bool) clash with names in JUCE and GoogleTest.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
+#include "tests/support/WindowGrab.h"
+
+namespace morvane::testing
+{
+juce::Image grabWindow (juce::ComponentPeer& peer, int width, int height)
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    const auto* x11 = juce::X11Symbols::getInstance();
+    x11->xSync (display, False);
+    auto* grabbed = x11->xGetImage (display, (::Drawable) peer.getNativeHandle(), 0, 0, (unsigned int) width,
+                                    (unsigned int) height, AllPlanes, ZPixmap);
+    if (grabbed == nullptr)
+        return {};
+
+    juce::Image image (juce::Image::RGB, width, height, true);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelAt (x, y, juce::Colour ((juce::uint32) (0xff000000 | XGetPixel (grabbed, x, y))));
+    x11->xDestroyImage (grabbed);
+    return image;
+}
+
+} // namespace morvane::testing

@@ -1,0 +1,322 @@
+// What the editor shows, frame by frame: the strip drawn from its kept layers, and a real window
+// repainting only what changes, against every layer drawn afresh in the order the strip defines.
+
+#include "editor/MorvaneAudioProcessorEditor.h"
+#include "tests/support/ImageChecks.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/WindowGrab.h"
+#include "tools/hosting/PluginWindow.h"
+
+#include <BinaryData.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+using Editor = MorvaneAudioProcessorEditor;
+
+/** The strip's state as one paint uses it: the range and hue after that paint's step. */
+struct PaintedState
+{
+    float rangeMin, rangeMax, huePhase;
+};
+
+/** The state a paint of the meter in its present state uses (what the paint will step to). */
+PaintedState nextPaint (const ScrollMeter& meter)
+{
+    PaintedState state { meter.rangeMin, meter.rangeMax, meter.huePhase + 0.003f };
+    ScrollMeter::advanceRange (meter.traces, state.rangeMin, state.rangeMax);
+    if (state.huePhase > 1.0f)
+        state.huePhase = 0.0f;
+    return state;
+}
+
+/** The strip drawn layer by layer, every layer afresh, at the strip's own origin: the editor's
+    face behind it (when given), the shade, the bars or the caption, the stretched glass, the
+    highlight, the edges and the animated lines.
+*/
+juce::Image referenceStrip (const ScrollMeter& meter, const PaintedState& state, juce::Point<int> positionInFace,
+                            bool withFace)
+{
+    const auto W = meter.getWidth();
+    const auto H = meter.getHeight();
+    const auto w = (float) W;
+    const auto h = (float) H;
+    juce::Image image (juce::Image::ARGB, W, H, true);
+    juce::Graphics g (image);
+
+    if (withFace)
+    {
+        const auto face = juce::ImageFileFormat::loadFrom (BinaryData::Morvane8_1000x682_jpg,
+                                                           (size_t) BinaryData::Morvane8_1000x682_jpgSize);
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.setOrigin (-positionInFace);
+        g.drawImage (face, 0, 0, Editor::editorWidth, Editor::editorHeight, 0, 0, face.getWidth(), face.getHeight(),
+                     false);
+    }
+    g.setColour (juce::Colour::fromFloatRGBA (0.0f, 0.0f, 0.0f, 0.9f));
+    g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, w, h));
+
+    if (meter.bypassed)
+    {
+        g.setColour (juce::Colour::fromFloatRGBA (0.15f, 0.15f, 0.15f, 0.75f));
+        g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, w, h));
+        g.setFont (juce::Font (meter.typeface).withHeight (20.0f));
+        g.setColour (juce::Colour::fromFloatRGBA (0.2f, 1.0f, 1.0f, 0.3f));
+        g.drawFittedText ("BYPASSED", 0, 0, W, H, juce::Justification::centred, 1, 0.0f);
+    }
+    else
+    {
+        const auto xOf = [&] (float v) { return ScrollMeter::positionToX (v, state.rangeMin, state.rangeMax, w); };
+        const auto swell = [] (float delta) { return std::exp2 (0.37851155f * delta); };
+        const auto bar = [&] (const ScrollMeter::Trace& t, float alpha, float centre, float width, float y)
+        {
+            g.setColour (t.colour.withAlpha (alpha));
+            g.fillRect (juce::Rectangle<float> (centre - width / 2.0f, y, width, h - 2.0f * y));
+        };
+        for (int i = 0; i < ScrollMeter::numTraces; ++i)
+            if (i != ScrollMeter::hiddenTrace)
+            {
+                const auto& t = meter.traces[(size_t) i];
+                bar (t, 0.05f, (xOf (t.positions[0]) - w / 2.0f) * 4.0f + w / 2.0f, t.width * 4.0f * meter.widthScale,
+                     0.0f);
+            }
+        for (int i = 0; i < ScrollMeter::numTraces; ++i)
+            if (i != ScrollMeter::hiddenTrace)
+            {
+                const auto& t = meter.traces[(size_t) i];
+                bar (t, 0.3f, xOf (t.positions[0]), meter.widthScale * t.width * swell (t.deltas[0]) + 2.0f, 1.0f);
+            }
+        for (int k = ScrollMeter::historyLength - 1; k >= 0; --k)
+        {
+            const auto level = (float) k * -0.16666667f + 1.0f;
+            for (int i = 0; i < ScrollMeter::numTraces; ++i)
+                if (i != ScrollMeter::hiddenTrace)
+                {
+                    const auto& t = meter.traces[(size_t) i];
+                    bar (t, (level * level) * (level * level) * level, xOf (t.positions[(size_t) k]),
+                         meter.widthScale * t.width * swell (t.deltas[(size_t) k]), 1.0f);
+                }
+        }
+    }
+
+    g.setColour (juce::Colours::white);
+    g.drawImage (meter.overlay, 0, 0, W, H, 0, 0, meter.overlay.getWidth(),
+                 (int) ((float) meter.overlay.getHeight() * 0.5f), false);
+    g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.2f), w, 0.0f,
+                                             juce::Colours::white.withAlpha (0.0f), w - h / 2.0f, h / 2.0f, false));
+    g.fillRect (W - H, 1, H - 2, H - 2);
+    g.setColour (juce::Colour::fromFloatRGBA (0.5f, 0.5f, 0.5f, 1.0f));
+    g.fillRect (0, 0, 1, H);
+    g.setColour (juce::Colour::fromFloatRGBA (0.4f, 0.4f, 0.4f, 1.0f));
+    g.fillRect (W - 1, 0, 1, H);
+
+    const auto hue = state.huePhase;
+    g.setGradientFill (juce::ColourGradient (juce::Colour (hue, 0.2f, 0.5f, 0.7f), 0.0f, 0.0f,
+                                             juce::Colour (hue, 0.2f, 0.5f, 0.0f), w, 0.0f, false));
+    g.fillRect (2, 1, W - 4, 1);
+    g.setGradientFill (juce::ColourGradient (juce::Colour (hue, 0.2f, 0.5f, 0.0f), 0.0f, 0.0f,
+                                             juce::Colour (hue, 0.2f, 0.5f, 0.4f), w, 0.0f, false));
+    g.fillRect (2, H - 2, W - 4, 1);
+    return image;
+}
+
+/** Pixels that a window would show differently: the premultiplied red, green and blue that reach
+    the screen (alpha does not), for images of either format.
+*/
+int differences (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> leftOut = {})
+{
+    if (a.getBounds() != b.getBounds())
+        return a.getWidth() * a.getHeight();
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+    const auto shown = [] (const juce::Image::BitmapData& data, int x, int y)
+    {
+        const auto* p = data.getPixelPointer (x, y);
+        if (data.pixelFormat == juce::Image::RGB)
+        {
+            const auto* rgb = reinterpret_cast<const juce::PixelRGB*> (p);
+            return (juce::uint32) ((rgb->getRed() << 16) | (rgb->getGreen() << 8) | rgb->getBlue());
+        }
+        return reinterpret_cast<const juce::PixelARGB*> (p)->getNativeARGB() & 0xffffffu;
+    };
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (!leftOut.contains (x, y) && shown (da, x, y) != shown (db, x, y))
+                ++count;
+    return count;
+}
+
+/** A component painted alone into a cleared ARGB image, as a window's repaint of just its area
+    paints it (a snapshot of an opaque component would use an RGB image, which blends differently).
+*/
+juce::Image paintedAlone (juce::Component& component)
+{
+    juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+    juce::Graphics g (image);
+    component.paintEntireComponent (g, true);
+    return image;
+}
+
+/** Writes moving, distinct gain changes for every engine and channel, as the audio thread would. */
+void publishStep (MorvaneAudioProcessor& processor, int step)
+{
+    for (size_t engine = 0; engine < processor.engines.size(); ++engine)
+        for (size_t channel = 0; channel < 2; ++channel)
+        {
+            auto& e = processor.engines[engine];
+            const auto phase = 0.21f * (float) step + 0.9f * (float) engine + 2.1f * (float) channel;
+            e.wetMatcher.gainsDb[channel].store (-6.0f + 1.3f * (float) engine + 5.0f * std::sin (phase));
+            e.smoothedReduction[channel].store (0.0f);
+            e.lowLevelAttenuation[channel].store (step > 40 && engine == 2 ? 30.0f : 0.0f); // one pinned at -15
+        }
+    processor.outputGainMatcher.inputLoudness.store (-14.0f - 0.01f * (float) step);
+    processor.outputGainMatcher.outputLoudness.store (-13.5f + 0.013f * (float) step);
+}
+
+struct OpenEditor
+{
+    OpenEditor()
+    {
+        processor.prepareToPlay (48000.0, 512);
+        editor.reset (dynamic_cast<Editor*> (processor.createEditorIfNeeded()));
+        if (editor == nullptr)
+            return;
+        editor->stopTimer(); // ticked by hand
+        knob = dynamic_cast<juce::Slider*> (editor->getChildComponent (0));
+        meter = dynamic_cast<ScrollMeter*> (editor->getChildComponent (2));
+    }
+
+    void tick (int step)
+    {
+        publishStep (processor, step);
+        static_cast<juce::Timer&> (*editor).timerCallback();
+    }
+
+    MorvaneAudioProcessor processor;
+    std::unique_ptr<Editor> editor;
+    juce::Slider* knob = nullptr;
+    ScrollMeter* meter = nullptr;
+};
+
+/** Sets the bypass parameter, as the host or a click on the strip does. */
+void setBypass (MorvaneAudioProcessor& processor, bool on)
+{
+    auto* parameter = processor.apvts.getParameter ("bypass");
+    parameter->setValueNotifyingHost (on ? 1.0f : 0.0f);
+}
+} // namespace
+
+TEST (EditorFrames, TheStripDrawsWhatDrawingEveryLayerAfreshDraws)
+{
+    OpenEditor open;
+    ASSERT_NE (open.meter, nullptr);
+    const auto position = open.meter->getPosition();
+
+    // The editor's strip (with the face behind it) through moving values, a bypass and back.
+    for (int step = 0; step < 70; ++step)
+    {
+        SCOPED_TRACE ("step " + std::to_string (step));
+        if (step == 30 || step == 36)
+            setBypass (open.processor, step == 30);
+        open.tick (step);
+
+        const auto expected = referenceStrip (*open.meter, nextPaint (*open.meter), position, true);
+        EXPECT_EQ (differences (paintedAlone (*open.meter), expected), 0);
+    }
+
+    // A strip of its own, with nothing behind it, as its own tests draw it.
+    ScrollMeter alone;
+    alone.setSize (400, 34);
+    for (int step = 0; step < 12; ++step)
+    {
+        SCOPED_TRACE ("alone, step " + std::to_string (step));
+        Editor::updateTraces (
+            alone, 2,
+            [step] (int engine, int channel)
+            { return -12.0f + 2.5f * (float) engine + 3.0f * std::sin (0.5f * (float) (step + channel)); });
+        alone.bypassed = step >= 9;
+        const auto expected = referenceStrip (alone, nextPaint (alone), {}, false);
+        EXPECT_EQ (differences (paintedAlone (alone), expected), 0);
+    }
+}
+
+TEST (EditorFrames, AWindowShowsEachTickWhatAFullPaintOfTheSameStateShows)
+{
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr)
+        << "needs an X display (the test suite runs under xvfb-run)";
+    const morvane::hosting::IgnoringXErrors ignoringXErrors;
+
+    OpenEditor open;
+    ASSERT_NE (open.meter, nullptr);
+    auto& editor = *open.editor;
+    editor.setTopLeftPosition (0, 0);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    auto* peer = editor.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    // Let the first paints and any exposure settle: nothing repaints while the timer is stopped.
+    ASSERT_TRUE (morvane::testing::runMessageLoopUntil ([&] { return open.meter->huePhase > 0.0f; }, 5000));
+    for (auto hue = -1.0f; hue != open.meter->huePhase;)
+    {
+        hue = open.meter->huePhase;
+        morvane::testing::runMessageLoopFor (150);
+    }
+
+    const auto meterArea = open.meter->getBounds();
+    int disturbed = 0;
+    for (int step = 0; step < 45; ++step)
+    {
+        SCOPED_TRACE ("step " + std::to_string (step));
+        if (step == 25 || step == 29)
+            setBypass (open.processor, step == 25);
+        if (step == 33)
+            open.knob->setValue (200.0, juce::sendNotificationSync); // the knob shows another frame
+
+        // One tick, then exactly one paint of the window, which steps the strip once.
+        open.tick (step);
+        const auto before = PaintedState { open.meter->rangeMin, open.meter->rangeMax, open.meter->huePhase };
+        const auto painted = nextPaint (*open.meter);
+        ASSERT_TRUE (
+            morvane::testing::runMessageLoopUntil ([&] { return open.meter->huePhase != before.huePhase; }, 2000));
+        if (open.meter->huePhase != painted.huePhase)
+        {
+            ++disturbed; // the window system's own exposure paint joined in
+            continue;
+        }
+        morvane::testing::runMessageLoopFor (20); // the blit's completion
+
+        const auto window = morvane::testing::grabWindow (*peer, editor.getWidth(), editor.getHeight());
+        ASSERT_TRUE (window.isValid());
+
+        // A late exposure from a busy X server clears part of the window and repaints it on its
+        // own soon after: the grab may then have caught the cleared part, and proves nothing.
+        morvane::testing::runMessageLoopFor (40);
+        if (open.meter->huePhase != painted.huePhase)
+        {
+            ++disturbed;
+            continue;
+        }
+
+        // The strip as every layer drawn afresh would show it.
+        const auto expectedStrip = referenceStrip (*open.meter, painted, meterArea.getPosition(), true);
+        EXPECT_EQ (differences (window.getClippedImage (meterArea).createCopy(), expectedStrip), 0);
+
+        // Around it, the window as a full paint of the same state: nothing left over from before.
+        // (A full paint places the bars at the window's origin, where float positions round apart.)
+        open.meter->rangeMin = before.rangeMin;
+        open.meter->rangeMax = before.rangeMax;
+        open.meter->huePhase = before.huePhase;
+        const auto full = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+        EXPECT_EQ (differences (window, full, meterArea), 0);
+        if (step % 10 == 0)
+            morvane::testing::saveArtefact (window, "editor-window-step-" + std::to_string (step));
+    }
+
+    EXPECT_LE (disturbed, 10) << "too few steps showed one paint per tick";
+    editor.removeFromDesktop();
+}
