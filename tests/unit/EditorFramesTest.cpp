@@ -4,6 +4,7 @@
 #include "editor/MorvaneAudioProcessorEditor.h"
 #include "tests/support/ImageChecks.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/TestSignals.h"
 #include "tests/support/WindowGrab.h"
 #include "tools/hosting/PluginWindow.h"
 
@@ -161,20 +162,18 @@ juce::Image paintedAlone (juce::Component& component)
     return image;
 }
 
-/** Writes moving, distinct gain changes for every engine and channel, as the audio thread would. */
+/** Runs one more block of audio through the processor, so that every engine and channel publishes
+    a gain change that moves from tick to tick: music whose level swings by 30 dB every 20 blocks. */
 void publishStep (MorvaneAudioProcessor& processor, int step)
 {
-    for (size_t engine = 0; engine < processor.engines.size(); ++engine)
-        for (size_t channel = 0; channel < 2; ++channel)
-        {
-            auto& e = processor.engines[engine];
-            const auto phase = 0.21f * (float) step + 0.9f * (float) engine + 2.1f * (float) channel;
-            e.wetMatcher.gainsDb[channel].store (-6.0f + 1.3f * (float) engine + 5.0f * std::sin (phase));
-            e.smoothedReduction[channel].store (0.0f);
-            e.lowLevelAttenuation[channel].store (step > 40 && engine == 2 ? 30.0f : 0.0f); // one pinned at -15
-        }
-    processor.outputGainMatcher.inputLoudness.store (-14.0f - 0.01f * (float) step);
-    processor.outputGainMatcher.outputLoudness.store (-13.5f + 0.013f * (float) step);
+    static const auto music = morvane::testing::makeMusicLikeSignal (48000.0, 4.0, 2, 0.9f);
+    const auto start = (512 * step) % (music.getNumSamples() - 512);
+    juce::AudioBuffer<float> block (2, 512);
+    const auto gain = (step / 20) % 2 == 0 ? 1.0f : 0.03f;
+    for (int ch = 0; ch < 2; ++ch)
+        block.copyFromWithRamp (ch, 0, music.getReadPointer (ch, start), 512, gain, gain);
+    juce::MidiBuffer midi;
+    processor.processBlock (block, midi);
 }
 
 struct OpenEditor
@@ -205,7 +204,7 @@ struct OpenEditor
 /** Sets the bypass parameter, as the host or a click on the strip does. */
 void setBypass (MorvaneAudioProcessor& processor, bool on)
 {
-    auto* parameter = processor.apvts.getParameter ("bypass");
+    auto* parameter = processor.getParameterState().getParameter ("bypass");
     parameter->setValueNotifyingHost (on ? 1.0f : 0.0f);
 }
 } // namespace

@@ -1,5 +1,5 @@
 // JUCE's X11 declarations, for the error handler (kept out of the header: Xlib's macros clash).
-#if JUCE_LINUX || JUCE_BSD
+#if !defined(_WIN32) && !defined(__APPLE__)
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #endif
 
