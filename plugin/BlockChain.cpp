@@ -84,7 +84,7 @@ void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         parametersPulled = 1;
     }
 
-    activeAtBlockStart = active.load (std::memory_order_relaxed);
+    activeAtBlockStart = hostBypassing ? 0 : active.load (std::memory_order_relaxed);
 
     // Blocks longer than the prepared maximum (some hosts do this in offline renders) are run in
     // pieces of at most that size, through views that allocate nothing.

@@ -218,6 +218,18 @@ void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
         apvts.replaceState (restoredState (apvts, *xml));
 }
 
+void MorvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    if (wrapperType != wrapperType_LV2)
+    {
+        juce::AudioProcessor::processBlockBypassed (buffer, midiMessages);
+        return;
+    }
+    hostBypassing = true;
+    processBlock (buffer, midiMessages);
+    hostBypassing = false;
+}
+
 //==============================================================================
 bool MorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

@@ -38,6 +38,13 @@ public:
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
 
+    /** The host's own bypass. An LV2 host bypasses through LV2's "enabled" port: this then gives
+        what "bypass" gives, the input delayed by the reported latency while the chain runs on.
+        Other formats keep JUCE's default.
+    */
+    using juce::AudioProcessor::processBlockBypassed;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -165,6 +172,9 @@ public:
     morvane::StageTimer* stageTimer = nullptr;
 
 private:
+    /** True while processBlockBypassed runs the chain (audio thread only). */
+    bool hostBypassing = false;
+
     /** Sample rate the side-chain band-pass was last designed for (0 before the first design). */
     double sideChainDesignRate = 0.0;
 
