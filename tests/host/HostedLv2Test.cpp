@@ -94,8 +94,6 @@ void setRealValue (juce::AudioProcessorParameter& parameter, float minimum, floa
 TEST (HostedLv2, PublishesItsIdentity)
 {
     juce::LV2PluginFormat format;
-    format.searchPathsForPlugins (
-        juce::FileSearchPath (morvane::hosting::builtLv2Bundle().getParentDirectory().getFullPathName()), false, false);
     juce::OwnedArray<juce::PluginDescription> descriptions;
     format.findAllTypesForFile (descriptions, morvane::hosting::lv2Uri());
     ASSERT_EQ (descriptions.size(), 1);

@@ -56,11 +56,16 @@ lv2_validate "$root"/usr/lib/lv2/Morvane.lv2/*.ttl 2>&1 | tail -n 1
 lv2_validate "$root"/usr/lib/lv2/Morvane.lv2/*.ttl >/dev/null 2>&1 || fail "lv2_validate reports errors on the installed bundle"
 
 echo "== the host tests on the installed plug-ins"
-MORVANE_VST3_BUNDLE="$root/usr/lib/vst3/Morvane.vst3" MORVANE_LV2_BUNDLE="$root/usr/lib/lv2/Morvane.lv2" \
-    "$host_tests" --gtest_brief=1 || fail "the installed plug-ins fail the host tests"
+# JUCE's LV2 host looks in ~/.lv2 first: a home whose ~/.lv2 is the installed LV2 folder.
+mkdir -p "$scratch/home"
+ln -s "$root/usr/lib/lv2" "$scratch/home/.lv2"
+HOME="$scratch/home" MORVANE_VST3_BUNDLE="$root/usr/lib/vst3/Morvane.vst3" \
+    MORVANE_LV2_BUNDLE="$root/usr/lib/lv2/Morvane.lv2" "$host_tests" --gtest_brief=1 \
+    || fail "the installed plug-ins fail the host tests"
 
 echo "== removed"
 "${dpkg_root[@]}" --purge morvane >/dev/null
+rm "$scratch/home/.lv2"
 left="$(find "$root/usr" ! -type d 2>/dev/null || true)"
 [ -z "$left" ] || fail "files left after removal: $left"
 [ -z "$(find "$root/usr" -mindepth 1 -type d 2>/dev/null)" ] || fail "folders left after removal"

@@ -192,8 +192,13 @@ TEST (StandaloneApp, OpensItsWindowWithoutAnAudioDeviceAndQuitsCleanlyWhenClosed
     for (const auto end = Clock::now() + std::chrono::seconds (10);
          Clock::now() < end && findShown ("No audio device", {}) != 0;)
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    requestClose (display, mainWindow);
-    const auto status = waitForExit (pid, std::chrono::seconds (30));
+    // Right after the message goes, the window may not take the request yet: the user asks again.
+    auto status = -1;
+    for (int attempt = 0; attempt < 30 && status == -1; ++attempt)
+    {
+        requestClose (display, mainWindow);
+        status = waitForExit (pid, std::chrono::seconds (1));
+    }
     if (status == -1)
     {
         kill (pid, SIGKILL);
@@ -202,7 +207,7 @@ TEST (StandaloneApp, OpensItsWindowWithoutAnAudioDeviceAndQuitsCleanlyWhenClosed
     XCloseDisplay (display);
 
     const auto errors = readFile (log);
-    ASSERT_NE (status, -1) << "still running 30 s after the close request; stderr:\n" << errors;
+    ASSERT_NE (status, -1) << "still running after 30 close requests, a second apart; stderr:\n" << errors;
     ASSERT_TRUE (WIFEXITED (status)) << "ended by signal " << WTERMSIG (status) << "; stderr:\n" << errors;
     EXPECT_EQ (WEXITSTATUS (status), 0) << errors;
     EXPECT_NE (errors.find ("Morvane: No audio device could be opened"), std::string::npos) << errors;

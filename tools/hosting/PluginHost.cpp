@@ -91,16 +91,15 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::File& bundle, do
         return nullptr;
     }
 
-    // JUCE's LV2 format reads ~/.lv2 and the system's LV2 folders first; lilv keeps the first copy
-    // of a plug-in it finds, so another copy there would be loaded instead of this one.
+    // JUCE's LV2 host reads ~/.lv2, then the system's LV2 folders, and keeps the first copy of a
+    // plug-in it finds (asking it to read another folder as well makes lilv leak).
     juce::LV2PluginFormat format;
-    format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
-
     juce::OwnedArray<juce::PluginDescription> descriptions;
     format.findAllTypesForFile (descriptions, lv2Uri());
     if (descriptions.isEmpty())
     {
-        errorMessage = "no LV2 plug-in <" + lv2Uri() + "> in " + bundle.getFullPathName();
+        errorMessage = "no LV2 plug-in <" + lv2Uri() + "> in ~/.lv2 or the system's LV2 folders (looking for "
+                       + bundle.getFullPathName() + ")";
         return nullptr;
     }
 

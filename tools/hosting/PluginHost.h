@@ -27,8 +27,8 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, d
                                                      juce::String& errorMessage);
 
 /** Loads the plug-in from an LV2 bundle through JUCE's LV2 hosting (lilv underneath), as an LV2
-    host does, prepared for nothing yet. Fails, with errorMessage, when the host would load the
-    plug-in's binary from another copy of the bundle than this one.
+    host does, prepared for nothing yet. The host finds plug-ins in ~/.lv2 and the system's LV2
+    folders only: this fails, with errorMessage, unless it loaded the plug-in from this bundle.
 */
 std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::File& bundle, double sampleRate, int blockSize,
                                                     juce::String& errorMessage);
