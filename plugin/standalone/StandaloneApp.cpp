@@ -45,11 +45,21 @@ public:
         settings.saveIfNeeded();
     }
 
+    /** As JUCE's own standalone application: the state is kept, open dialogs are dismissed first. */
     void systemRequestedQuit() override
     {
         if (window != nullptr)
             window->pluginHolder->savePluginState();
-        quit();
+
+        if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+            juce::Timer::callAfterDelay (100,
+                                         []
+                                         {
+                                             if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                                 app->systemRequestedQuit();
+                                         });
+        else
+            quit();
     }
 
 private:

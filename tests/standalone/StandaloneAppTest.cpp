@@ -99,6 +99,26 @@ void requestClose (Display* display, Window window)
     XFlush (display);
 }
 
+/** Asks a window to close again every half second, as a user clicks again when nothing happens
+    (a request that comes the moment a window appears can be too early for it), until closed()
+    holds; returns whether it does.
+*/
+template <typename Closed>
+bool closeUntil (Display* display, Window window, Closed&& closed)
+{
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        requestClose (display, window);
+        for (const auto end = Clock::now() + std::chrono::milliseconds (500); Clock::now() < end;)
+        {
+            if (closed())
+                return true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    }
+    return closed();
+}
+
 /** Waits for the process to end; returns its wait status, or -1 when the time is up. */
 int waitForExit (pid_t pid, std::chrono::seconds limit)
 {
@@ -188,17 +208,16 @@ TEST (StandaloneApp, OpensItsWindowWithoutAnAudioDeviceAndQuitsCleanlyWhenClosed
     }
 
     // The user dismisses the message, then closes the window.
-    requestClose (display, message);
-    for (const auto end = Clock::now() + std::chrono::seconds (10);
-         Clock::now() < end && findShown ("No audio device", {}) != 0;)
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    // Right after the message goes, the window may not take the request yet: the user asks again.
+    EXPECT_TRUE (closeUntil (display, message, [&] { return !isViewable (display, message); }))
+        << "the message stays after ten seconds of close requests";
     auto status = -1;
-    for (int attempt = 0; attempt < 30 && status == -1; ++attempt)
-    {
-        requestClose (display, mainWindow);
-        status = waitForExit (pid, std::chrono::seconds (1));
-    }
+    closeUntil (display, mainWindow,
+                [&]
+                {
+                    if (waitpid (pid, &status, WNOHANG) != pid)
+                        status = -1;
+                    return status != -1;
+                });
     if (status == -1)
     {
         kill (pid, SIGKILL);
@@ -207,7 +226,7 @@ TEST (StandaloneApp, OpensItsWindowWithoutAnAudioDeviceAndQuitsCleanlyWhenClosed
     XCloseDisplay (display);
 
     const auto errors = readFile (log);
-    ASSERT_NE (status, -1) << "still running after 30 close requests, a second apart; stderr:\n" << errors;
+    ASSERT_NE (status, -1) << "still running after ten seconds of close requests; stderr:\n" << errors;
     ASSERT_TRUE (WIFEXITED (status)) << "ended by signal " << WTERMSIG (status) << "; stderr:\n" << errors;
     EXPECT_EQ (WEXITSTATUS (status), 0) << errors;
     EXPECT_NE (errors.find ("Morvane: No audio device could be opened"), std::string::npos) << errors;
