@@ -95,6 +95,12 @@ TEST (HostedEditor, OpensInAWindowAt500By341AndClosesCleanlyManyTimes)
                 runMessageLoopFor (10);
             }
 
+            // JUCE's LV2 host embeds the plug-in's window in an XEmbedComponent, which answers a
+            // resize of it with an asynchronous call into itself that does not check that it still
+            // exists (JUCE 7.0.5): let every pending message run before the editor goes.
+            while (juce::dispatchNextMessageOnSystemQueue (true))
+            {
+            }
             window.reset();
             editor.reset();
             EXPECT_EQ (instance->getActiveEditor(), nullptr);
