@@ -28,7 +28,10 @@ target_include_directories(morvane_host PUBLIC "${PROJECT_SOURCE_DIR}")
 morvane_export_juce_usage(morvane_host ${MORVANE_JUCE_MODULES})
 
 # Tests and tools find the bundle of this build unless told otherwise.
-target_compile_definitions(morvane_host PRIVATE "MORVANE_VST3_BUNDLE_PATH=\"${MORVANE_VST3_BUNDLE}\"")
+target_compile_definitions(morvane_host PRIVATE
+    "MORVANE_VST3_BUNDLE_PATH=\"${MORVANE_VST3_BUNDLE}\""
+    "MORVANE_LV2_BUNDLE_PATH=\"${MORVANE_LV2_BUNDLE}\""
+    "MORVANE_LV2_URI=\"${MORVANE_LV2_URI}\"")
 morvane_own_code_warnings(morvane_host)
 
 # The processor compiled once more against the hosting configuration (our sources only, JUCE is

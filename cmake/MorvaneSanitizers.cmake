@@ -42,9 +42,11 @@ if(MORVANE_SANITIZE)
     add_link_options(${MORVANE_SANITIZER_FLAGS})
     if(MORVANE_SANITIZE STREQUAL "address")
         # The few JUCE functions that one check must not look at (reasons in the file). Only the
-        # module source that holds them gets the list.
+        # module sources that hold them get the list.
         morvane_list_for_compiler(MorvaneSanitizers.ignorelist ignoreList)
-        set_property(SOURCE "${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp" APPEND PROPERTY
+        set_property(SOURCE "${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp"
+            "${JUCE_MODULES_DIR}/juce_audio_processors/juce_audio_processors.cpp"
+            "${JUCE_MODULES_DIR}/juce_audio_processors/juce_audio_processors_lv2_libs.cpp" APPEND PROPERTY
             COMPILE_OPTIONS "-fsanitize-ignorelist=${ignoreList}")
 
         # LeakSanitizer checks at exit, after JUCE has shut down and unloaded the X libraries it

@@ -172,7 +172,7 @@ void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         parametersPulled = true;
     }
 
-    const auto bypassed = !isActive();
+    const auto bypassed = hostBypassing || !isActive();
 
     // Blocks longer than the prepared maximum (some hosts do this in offline renders) are run in
     // pieces of at most that size, through views that allocate nothing.
@@ -246,6 +246,18 @@ void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
     // Our root exactly as we save it (XmlElement::hasTagName ignores case).
     if (xml->getTagName() == morvane::savedStateType.toString())
         apvts.replaceState (morvane::restoredState (apvts, *xml));
+}
+
+void MorvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    if (wrapperType != wrapperType_LV2)
+    {
+        juce::AudioProcessor::processBlockBypassed (buffer, midiMessages);
+        return;
+    }
+    hostBypassing = true;
+    processBlock (buffer, midiMessages);
+    hostBypassing = false;
 }
 
 //==============================================================================

@@ -45,6 +45,13 @@ public:
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
 
+    /** The host's own bypass. An LV2 host bypasses through LV2's "enabled" port: this then gives
+        what "bypass" gives, the input delayed by the reported latency while the chain runs on.
+        Other formats keep JUCE's default.
+    */
+    using juce::AudioProcessor::processBlockBypassed;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -117,6 +124,8 @@ private:
     /** Becomes 1 at the end of the first full preparation and stays 1. */
     std::atomic<int> prepared { 0 };
     bool parametersPulled = false;
+    /** True while processBlockBypassed runs the chain (audio thread only). */
+    bool hostBypassing = false;
 
     double sampleRate = 44100.0;
     int blockSize = 4096;

@@ -1,4 +1,4 @@
-// The plug-in's editor opened through the built bundle in a real window, as a DAW opens it.
+// The plug-in's editor opened through the built bundles in a real window, as a DAW opens it.
 
 #include "tests/support/MessageLoop.h"
 #include "tools/hosting/PluginHost.h"
@@ -13,13 +13,16 @@ using morvane::testing::runMessageLoopUntil;
 
 namespace
 {
-std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin()
+/** The built plug-in in either format, as a host loads it. */
+std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (bool lv2)
 {
     juce::String error;
-    auto instance = morvane::hosting::loadVst3 (morvane::hosting::builtBundle(), 48000.0, 512, error);
+    auto instance = lv2 ? morvane::hosting::loadLv2 (morvane::hosting::builtLv2Bundle(), 48000.0, 512, error)
+                        : morvane::hosting::loadVst3 (morvane::hosting::builtBundle(), 48000.0, 512, error);
     EXPECT_NE (instance, nullptr) << error;
     return instance;
 }
+
 } // namespace
 
 TEST (HostedEditor, OpensInAWindowAt500By341AndClosesCleanlyManyTimes)
@@ -28,48 +31,59 @@ TEST (HostedEditor, OpensInAWindowAt500By341AndClosesCleanlyManyTimes)
         << "needs an X display (the test suite runs under xvfb-run)";
     const morvane::hosting::IgnoringXErrors ignoringXErrors;
 
-    const auto instance = loadBuiltPlugin();
-    ASSERT_NE (instance, nullptr);
-    instance->prepareToPlay (48000.0, 512);
-
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
-
-    for (int round = 0; round < 20; ++round)
+    // The VST3, and the LV2 whose UI is the same editor.
+    for (const bool lv2 : { false, true })
     {
-        SCOPED_TRACE ("round " + std::to_string (round));
-        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr);
-        EXPECT_EQ (instance->getActiveEditor(), editor.get());
-        EXPECT_EQ (editor->getWidth(), 500);
-        EXPECT_EQ (editor->getHeight(), 341);
+        SCOPED_TRACE (lv2 ? "LV2" : "VST3");
+        const auto instance = loadBuiltPlugin (lv2);
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (48000.0, 512);
 
-        auto window = std::make_unique<PluginWindow> (*editor, juce::Point<int> (40, 40));
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
 
-        // Shown: the host embeds the plug-in's own window in its editor, still 500 x 341.
-        ASSERT_TRUE (runMessageLoopUntil (
-            [&] {
-                return editor->isShowing() && editor->getNumChildComponents() == 1
-                       && editor->getChildComponent (0)->isShowing();
-            },
-            5000));
-        EXPECT_EQ (editor->getChildComponent (0)->getBounds(), juce::Rectangle<int> (0, 0, 500, 341));
-        EXPECT_EQ (window->getContentComponent()->getBounds().getWidth(), 500);
-        EXPECT_EQ (window->getContentComponent()->getBounds().getHeight(), 341);
-
-        // Audio keeps flowing while the editor is open; its timer runs meanwhile.
-        for (int block = 0; block < 4; ++block)
+        for (int round = 0; round < 20; ++round)
         {
-            buffer.clear();
-            instance->processBlock (buffer, midi);
+            SCOPED_TRACE ("round " + std::to_string (round));
+            std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+            ASSERT_NE (editor, nullptr);
+            EXPECT_EQ (instance->getActiveEditor(), editor.get());
+            EXPECT_EQ (editor->getWidth(), 500);
+            EXPECT_EQ (editor->getHeight(), 341);
+
+            auto window = std::make_unique<PluginWindow> (*editor, juce::Point<int> (40, 40));
+
+            // Shown: the host embeds the plug-in's own window in its editor, still 500 x 341.
+            ASSERT_TRUE (runMessageLoopUntil (
+                [&] {
+                    return editor->isShowing() && editor->getNumChildComponents() == 1
+                           && editor->getChildComponent (0)->isShowing();
+                },
+                5000));
+            EXPECT_EQ (editor->getChildComponent (0)->getBounds(), juce::Rectangle<int> (0, 0, 500, 341));
+            EXPECT_EQ (window->getContentComponent()->getBounds().getWidth(), 500);
+            EXPECT_EQ (window->getContentComponent()->getBounds().getHeight(), 341);
+
+            // Audio keeps flowing while the editor is open; its timer runs meanwhile.
+            for (int block = 0; block < 4; ++block)
+            {
+                buffer.clear();
+                instance->processBlock (buffer, midi);
+                runMessageLoopFor (10);
+            }
+
+            // JUCE's LV2 host embeds the plug-in's window in an XEmbedComponent, which answers a
+            // resize of it with an asynchronous call into itself that does not check that it still
+            // exists (JUCE 7.0.5): let every pending message run before the editor goes.
+            while (juce::dispatchNextMessageOnSystemQueue (true))
+            {
+            }
+            window.reset();
+            editor.reset();
+            EXPECT_EQ (instance->getActiveEditor(), nullptr);
             runMessageLoopFor (10);
         }
 
-        window.reset();
-        editor.reset();
-        EXPECT_EQ (instance->getActiveEditor(), nullptr);
-        runMessageLoopFor (10);
+        instance->releaseResources();
     }
-
-    instance->releaseResources();
 }

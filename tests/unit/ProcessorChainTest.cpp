@@ -184,3 +184,43 @@ TEST (Chain, ProcessBlockAllocatesNothingAfterTheFirstBlock)
         }
     }
 }
+
+TEST (Chain, AnLv2HostsBypassGivesWhatBypassGivesAndAllocatesNothing)
+{
+    // The wrapper type applies to every processor made until it is set again.
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    ProcessorHarness hostBypassed (48000.0, 512);
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    ProcessorHarness parameterBypassed (48000.0, 512);
+    parameterBypassed.setParameter ("bypass", 1.0f);
+
+    auto viaHost = morvane::testing::makeMusicLikeSignal (48000.0, 1.0);
+    const auto viaParameter = parameterBypassed.run (viaHost);
+    juce::MidiBuffer midi;
+    std::size_t allocations = 0;
+    for (int start = 0; start < viaHost.getNumSamples(); start += 512)
+    {
+        juce::AudioBuffer<float> view (viaHost.getArrayOfWritePointers(), 2, start,
+                                       juce::jmin (512, viaHost.getNumSamples() - start));
+        const morvane::testing::ScopedAllocationCounter counter;
+        hostBypassed.processor->processBlockBypassed (view, midi);
+        if (start > 0)
+            allocations += counter.count();
+    }
+    EXPECT_EQ (allocations, 0u);
+    morvane::testing::expectIdentical (viaHost, viaParameter);
+    // The host's bypass leaves the plug-in's own switch alone.
+    EXPECT_EQ (hostBypassed.processor->active.load(), 1);
+}
+
+TEST (Chain, OtherFormatsKeepJucesDefaultHostBypass)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    ProcessorHarness harness (48000.0, 512);
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    const auto input = morvane::testing::makeNoise (2, 512, 0.5f);
+    auto output = input;
+    juce::MidiBuffer midi;
+    harness.processor->processBlockBypassed (output, midi);
+    morvane::testing::expectIdentical (output, input);
+}
