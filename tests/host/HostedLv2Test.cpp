@@ -1,6 +1,7 @@
 // The built LV2 bundle as an LV2 host sees it, through JUCE's LV2 hosting (lilv underneath), held to
 // the VST3 bundle built from the same code.
 
+#include "dsp/BypassFade.h"
 #include "plugin/BusLayouts.h"
 #include "tests/support/AudioChecks.h"
 #include "tests/support/MessageLoop.h"
@@ -182,10 +183,19 @@ TEST (HostedLv2, BothBypassesDelayTheInputByTheReportedLatencyExactly)
         auto output = input;
         runSchedule (*instance, output, { 256, 100, 37 });
 
+        // The switch after the first block fades over 10 ms (here all within the latency, where the
+        // processed output is all but silent); from then on the output is the delayed input exactly.
+        const auto fadeLength = static_cast<int> (std::lround (morvane::BypassFade::fadeSeconds * 48000.0));
+        ASSERT_LT (fadeLength, latency);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < output.getNumSamples(); ++i)
-                ASSERT_EQ (output.getSample (ch, i), i >= latency ? input.getSample (ch, i - latency) : 0.0f)
-                    << "channel " << ch << " sample " << i;
+            {
+                const auto expected = i >= latency ? input.getSample (ch, i - latency) : 0.0f;
+                if (i < fadeLength)
+                    ASSERT_NEAR (output.getSample (ch, i), expected, 1.0e-6f) << "channel " << ch << " sample " << i;
+                else
+                    ASSERT_EQ (output.getSample (ch, i), expected) << "channel " << ch << " sample " << i;
+            }
     }
 }
 

@@ -198,19 +198,20 @@ TEST (Chain, AnLv2HostsBypassGivesWhatBypassGivesAndAllocatesNothing)
     const auto viaParameter = parameterBypassed.run (viaHost);
     juce::MidiBuffer midi;
     std::size_t allocations = 0;
-    for (int start = 0; start < viaHost.getNumSamples(); start += 512)
-    {
-        juce::AudioBuffer<float> view (viaHost.getArrayOfWritePointers(), 2, start,
-                                       juce::jmin (512, viaHost.getNumSamples() - start));
-        const morvane::testing::ScopedAllocationCounter counter;
-        hostBypassed.processor->processBlockBypassed (view, midi);
-        if (start > 0)
-            allocations += counter.count();
-    }
+    bool first = true;
+    morvane::testing::runInBlocks (viaHost, { 512 },
+                                   [&] (juce::AudioBuffer<float>& view)
+                                   {
+                                       const morvane::testing::ScopedAllocationCounter counter;
+                                       hostBypassed.processor->processBlockBypassed (view, midi);
+                                       if (!first)
+                                           allocations += counter.count();
+                                       first = false;
+                                   });
     EXPECT_EQ (allocations, 0u);
     morvane::testing::expectIdentical (viaHost, viaParameter);
     // The host's bypass leaves the plug-in's own switch alone.
-    EXPECT_EQ (hostBypassed.processor->active.load(), 1);
+    EXPECT_TRUE (hostBypassed.processor->isActive());
 }
 
 TEST (Chain, OtherFormatsKeepJucesDefaultHostBypass)
