@@ -11,36 +11,18 @@ namespace morvane
 {
 namespace exactMathDetail
 {
-inline std::uint32_t bitsOf (float x) noexcept
+/** The value whose bits are those of from (std::bit_cast, before C++20). */
+template <typename To, typename From>
+inline To bitCast (From from) noexcept
 {
-    std::uint32_t bits;
-    std::memcpy (&bits, &x, sizeof (bits));
-    return bits;
-}
-
-inline float floatWithBits (std::uint32_t bits) noexcept
-{
-    float x;
-    std::memcpy (&x, &bits, sizeof (x));
-    return x;
-}
-
-inline std::uint64_t bitsOf (double x) noexcept
-{
-    std::uint64_t bits;
-    std::memcpy (&bits, &x, sizeof (bits));
-    return bits;
-}
-
-inline double doubleWithBits (std::uint64_t bits) noexcept
-{
-    double x;
-    std::memcpy (&x, &bits, sizeof (x));
-    return x;
+    static_assert (sizeof (To) == sizeof (From), "bitCast keeps the size");
+    To to;
+    std::memcpy (&to, &from, sizeof (to));
+    return to;
 }
 
 /** Exponent and top mantissa bits of |x|: the library picks its path by comparing these. */
-inline std::uint32_t absTop12 (float x) noexcept { return (bitsOf (x) >> 20) & 0x7ffu; }
+inline std::uint32_t absTop12 (float x) noexcept { return (bitCast<std::uint32_t> (x) >> 20) & 0x7ffu; }
 
 //==============================================================================
 /** Polynomials of sinf and cosf on [-pi/4, pi/4], in the library's order: c0, c1, c2, c3, c4 for
@@ -140,10 +122,10 @@ inline float reducedSinOrCos (float y, bool cosine) noexcept
     }
     else if (top < 0x7f8)
     {
-        x = reduceLarge (bitsOf (y), n);
-        signQuadrant = n + static_cast<int> (bitsOf (y) >> 31);
+        x = reduceLarge (bitCast<std::uint32_t> (y), n);
+        signQuadrant = n + static_cast<int> (bitCast<std::uint32_t> (y) >> 31);
     }
-    else // infinite or NaN
+    else // infinite or NaN: the library's NaN, x86's default one for infinities
     {
         return (y - y) / (y - y);
     }
@@ -184,7 +166,7 @@ inline constexpr double logA2 = -0x1.ffffef20a4123p-2;
 /** glibc's logf for a positive normal x (log10f gives it x in [0.5, 2) only). */
 inline float logOfNormal (float x) noexcept
 {
-    const std::uint32_t ix = bitsOf (x);
+    const auto ix = bitCast<std::uint32_t> (x);
     if (ix == 0x3f800000)
         return 0.0f;
 
@@ -192,7 +174,7 @@ inline float logOfNormal (float x) noexcept
     const std::uint32_t tmp = ix - 0x3f330000;
     const auto& interval = logIntervals[(tmp >> 19) % 16];
     const int k = static_cast<std::int32_t> (tmp) >> 23;
-    const auto z = static_cast<double> (floatWithBits (ix - (tmp & 0xff800000u)));
+    const auto z = static_cast<double> (bitCast<float> (ix - (tmp & 0xff800000u)));
 
     const double r = z * interval.inverse - 1.0;
     const double y0 = interval.log + static_cast<double> (k) * ln2;
@@ -212,7 +194,8 @@ inline constexpr float inverseLn10 = 0x1.bcb7b2p-2f;
 /** Single-precision sin x, the way glibc 2.36's sinf computes it on x86-64 (its FMA build): x
     reduced to [-pi/4, pi/4] by the nearest multiple of pi/2 (by 4/pi to 192 bits past 120), then
     an odd or even polynomial in double. It returns std::sin's bits for every float on this
-    machine, NaNs included; it sets neither errno nor the floating-point exceptions.
+    machine, NaNs included; it sets neither errno nor the floating-point exceptions. (glibc's
+    build for CPUs without FMA rounds 34 floats between 16 and 120 in magnitude the other way.)
 
     The arithmetic must stay unfused: build it without floating-point contraction into FMA. */
 inline float exactSin (float x) noexcept
@@ -251,7 +234,7 @@ inline float exactExp2 (float x) noexcept
 {
     using namespace exactMathDetail;
 
-    const std::uint32_t bits = bitsOf (x);
+    const auto bits = bitCast<std::uint32_t> (x);
     if (absTop12 (x) >= 0x430) // |x| >= 128, infinite or NaN
     {
         if (bits == 0xff800000u)
@@ -268,11 +251,11 @@ inline float exactExp2 (float x) noexcept
 
     const auto xd = static_cast<double> (x);
     double kd = xd + exp2Shift;
-    const std::uint64_t ki = bitsOf (kd);
+    const auto ki = bitCast<std::uint64_t> (kd);
     kd -= exp2Shift;
     const double r = xd - kd;
 
-    const double s = doubleWithBits (exactExpDetail::table[ki % 32] + (ki << 47));
+    const double s = bitCast<double> (exactExpDetail::table[ki % 32] + (ki << 47));
     const double z = exp2C0 * r + exp2C1;
     const double r2 = r * r;
     double y = exp2C2 * r + 1.0;
@@ -295,14 +278,14 @@ inline float exactLog10 (float x) noexcept
     if (x < 0.0f)
         return std::numeric_limits<float>::quiet_NaN();
 
-    auto hx = static_cast<std::int32_t> (bitsOf (x));
+    auto hx = bitCast<std::int32_t> (x);
     int k = 0;
 
     if (hx < 0x00800000) // subnormal: scale into the normal range
     {
         k -= 25;
         x *= 0x1p25f;
-        hx = static_cast<std::int32_t> (bitsOf (x));
+        hx = bitCast<std::int32_t> (x);
     }
 
     if (hx >= 0x7f800000)
@@ -313,7 +296,7 @@ inline float exactLog10 (float x) noexcept
     const int i = k < 0 ? 1 : 0;
     hx = (hx & 0x007fffff) | ((0x7f - i) << 23);
     const auto y = static_cast<float> (k + i);
-    const float z = y * log10Of2Low + inverseLn10 * logOfNormal (floatWithBits (static_cast<std::uint32_t> (hx)));
+    const float z = y * log10Of2Low + inverseLn10 * logOfNormal (bitCast<float> (hx));
     return z + y * log10Of2High;
 }
 } // namespace morvane

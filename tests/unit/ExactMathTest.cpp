@@ -5,25 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace
 {
-float fromBits (std::uint32_t bits)
-{
-    float x;
-    std::memcpy (&x, &bits, sizeof (x));
-    return x;
-}
+using morvane::exactMathDetail::bitCast;
 
-std::uint32_t toBits (float x)
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &x, sizeof (bits));
-    return bits;
-}
+float fromBits (std::uint32_t bits) { return bitCast<float> (bits); }
+std::uint32_t toBits (float x) { return bitCast<std::uint32_t> (x); }
 
 /** x, hidden from the optimiser: the compiler would work out the library call on a constant itself,
     correctly rounded, where the library may round the other way. */
