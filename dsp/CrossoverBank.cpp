@@ -1,4 +1,5 @@
 #include "dsp/CrossoverBank.h"
+#include "dsp/exact/ExactMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,8 +66,8 @@ float designCrossoverPair (juce::AudioBuffer<float>& lowPass, juce::AudioBuffer<
             const auto t = static_cast<float> (i - peakIndex);
             const float phase =
                 i < peakIndex ? static_cast<float> (i) * 0.5f / risingSpan : t * 0.5f / fallingSpan + 0.5f;
-            const float window = 0.42f - 0.5f * std::cos (twoPi * phase) + 0.08f * std::cos (fourPi * phase);
-            tap = std::sin (omega * t) * window / t;
+            const float window = 0.42f - 0.5f * exactCos (twoPi * phase) + 0.08f * exactCos (fourPi * phase);
+            tap = exactSin (omega * t) * window / t;
         }
 
         lp[i] = tap;

@@ -1,4 +1,5 @@
 #include "dsp/GainMatcher.h"
+#include "dsp/exact/ExactMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,7 @@ constexpr float silentReferenceDb = -120.0f;
 /** Half-width of the loudness-mode zone in which the slew limit applies. */
 constexpr float softZoneDb = 2.0f;
 
-float dbToGain (float db) { return std::exp2 (db * 0.1660964f); }
+float dbToGain (float db) { return morvane::exactExp2 (db * 0.1660964f); }
 
 /** Soft limit of one update's step to about +-limit. */
 float softLimited (float step, float limit) { return limit * juce::dsp::FastMathApproximations::tanh (step / limit); }

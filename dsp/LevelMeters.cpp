@@ -1,4 +1,5 @@
 #include "dsp/LevelMeters.h"
+#include "dsp/exact/ExactMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,7 +126,7 @@ float LoudnessMeter::getLoudness() const noexcept
         total += meanSquare * weight;
     }
 
-    const float loudness = std::max (10.0f * std::log10 (total) - 0.621f, silenceDb);
+    const float loudness = std::max (10.0f * morvane::exactLog10 (total) - 0.621f, silenceDb);
     return finiteOrSilence (loudness);
 }
 
@@ -223,5 +224,5 @@ float RmsMeter::getLevel (int channel) const noexcept
     const float sum =
         sumOfCompletedBlocks (history.getReadPointer (channel), blockCount, writeIndex[static_cast<size_t> (channel)]);
     const float meanSquare = std::max (sum / static_cast<float> ((blockCount - 1) * blockLength), smallestMeanSquare);
-    return finiteOrSilence (std::max (10.0f * std::log10 (meanSquare), silenceDb));
+    return finiteOrSilence (std::max (10.0f * morvane::exactLog10 (meanSquare), silenceDb));
 }
