@@ -1,5 +1,7 @@
 #include "dsp/BypassFade.h"
 
+#include "dsp/exact/ExactMath.h"
+
 #include <cmath>
 
 namespace morvane
@@ -39,7 +41,7 @@ void BypassFade::process (juce::dsp::AudioBlock<float> processed, juce::dsp::Aud
         if (position == 0 || position == fadeLength)
             break;
 
-        const auto dryGain = 0.5f - 0.5f * std::cos (radiansPerStep * static_cast<float> (position));
+        const auto dryGain = 0.5f - 0.5f * exactCos (radiansPerStep * static_cast<float> (position));
         for (size_t ch = 0; ch < numChannels; ++ch)
         {
             auto& sample = processed.getChannelPointer (ch)[i];

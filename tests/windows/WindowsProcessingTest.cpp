@@ -85,12 +85,6 @@ juce::AudioBuffer<float> renderThroughModule (const ReferenceRender& render, con
         hostSchedule (render));
 }
 
-/** How far the Windows module may stand from the Linux renders. MinGW-w64's single-precision sine
-    and cosine (in the crossover's filter design), log10f (the meters) and exp2f (the gain matcher)
-    round about one call in a hundred the other way from glibc's; the Linux build given MinGW's way
-    of computing just these reproduces the Windows output bit for bit (tools/windows/mingw-maths.c).
-    Measured: at most 1.4e-4, in the wandering-blocks run; a release time 1 ms off gives 4e-4. */
-constexpr double windowsTolerance = 2.0e-4;
 } // namespace
 
 TEST (WindowsProcessing, LatencyAndBypassAtEveryRateMatchTheLinuxBuild)
@@ -143,7 +137,7 @@ TEST (WindowsProcessing, OutputMatchesTheLinuxReferenceRenders)
         ASSERT_EQ (output.getNumChannels(), expected.getNumChannels());
         ASSERT_EQ (output.getNumSamples(), expected.getNumSamples());
 
-        // Kept for a comparison with the Linux build run with MinGW's maths (tools/windows/mingw-maths.c).
+        // Kept for a look with the tools that compare raw renders.
         const auto artefacts = juce::File (MORVANE_TEST_ARTEFACTS_DIR).getChildFile ("windows-renders");
         artefacts.createDirectory();
         morvane::testing::writeRawFloats (output, artefacts.getChildFile (render.fileName));
@@ -152,13 +146,16 @@ TEST (WindowsProcessing, OutputMatchesTheLinuxReferenceRenders)
         std::cout << "  " << render.fileName << ": " << result.differing << " of "
                   << expected.getNumChannels() * expected.getNumSamples() << " samples differ, largest difference "
                   << result.largest << " (channel " << result.channel << ", sample " << result.sample << ")\n";
-        EXPECT_LE (result.largest, windowsTolerance);
+        // Bit for bit: the few library functions whose MinGW builds round otherwise (sine and cosine
+        // in the crossover design, log10 in the meters, exp2 in the matcher) are our own copies of
+        // glibc's on both systems.
+        EXPECT_EQ (result.differing, 0);
     }
 }
 
-TEST (WindowsProcessing, ToleranceSeesASmallChangeOfSetting)
+TEST (WindowsProcessing, TheComparisonSeesASmallChangeOfSetting)
 {
-    // A release time one millisecond off from the default stands outside the tolerance.
+    // A release time one millisecond off from the default gives another output.
     const auto& render = morvane::testing::referenceRenders()[1];
     const auto expected = storedRender (render);
     ASSERT_GT (expected.getNumSamples(), 0);
@@ -166,6 +163,8 @@ TEST (WindowsProcessing, ToleranceSeesASmallChangeOfSetting)
     const auto output = renderThroughModule (render, "63.0");
     ASSERT_EQ (output.getNumSamples(), expected.getNumSamples());
     const auto result = compare (output, expected);
-    std::cout << "  with Release at 63.0 ms: largest difference " << result.largest << "\n";
-    EXPECT_GT (result.largest, windowsTolerance);
+    std::cout << "  with Release at 63.0 ms: " << result.differing << " samples differ, largest difference "
+              << result.largest << "\n";
+    EXPECT_GT (result.differing, 0);
+    EXPECT_GT (result.largest, 1.0e-5);
 }
