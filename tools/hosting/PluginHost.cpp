@@ -24,6 +24,7 @@ juce::File bundleNamedBy (const char* variable, const char* builtPath)
     return path.isEmpty() ? juce::File() : juce::File (path);
 }
 
+#if JUCE_PLUGINHOST_LV2
 /** Whether the process has mapped a shared object of the bundle (the one lilv chose to load). */
 bool hasMappedBinaryOf (const juce::File& bundle)
 {
@@ -42,6 +43,7 @@ bool hasMappedBinaryOf (const juce::File& bundle)
     }
     return false;
 }
+#endif
 } // namespace
 
 juce::File builtBundle() { return bundleNamedBy ("MORVANE_VST3_BUNDLE", MORVANE_VST3_BUNDLE_PATH); }
@@ -85,6 +87,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, d
 std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::File& bundle, double sampleRate, int blockSize,
                                                     juce::String& errorMessage)
 {
+#if JUCE_PLUGINHOST_LV2
     if (!bundle.isDirectory())
     {
         errorMessage = "no LV2 bundle at " + bundle.getFullPathName();
@@ -118,7 +121,14 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::File& bundle, do
         return nullptr;
     }
     return instance;
+#else
+    // This host is built without JUCE's LV2 hosting (the Windows test host).
+    juce::ignoreUnused (bundle, sampleRate, blockSize);
+    errorMessage = "this host cannot load LV2 plug-ins";
+    return nullptr;
+#endif
 }
+
 
 juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, const juce::String& name)
 {
