@@ -1,6 +1,7 @@
 #include "dsp/exact/FallbackFFT.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -8,6 +9,10 @@
 #include <emmintrin.h>
 #else
 #define MORVANE_FFT_SSE2 0
+#endif
+
+#if MORVANE_HAS_AVX2_PATHS
+#include <immintrin.h>
 #endif
 
 namespace morvane
@@ -56,6 +61,189 @@ inline std::complex<float> multiply (std::complex<float> a, std::complex<float> 
 {
     return { a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real() };
 }
+
+#if MORVANE_HAS_AVX2_PATHS
+// Four complex numbers per register, with the lanes of each doing what the SSE2 code does: the
+// product's real part a.re b.re - a.im b.im, its imaginary part a.im b.re + a.re b.im (the same sum
+// as JUCE's a.re b.im + a.im b.re, addition being commutative), and addsub's x - y where SSE2 adds
+// the negated value.
+MORVANE_AVX2_FUNCTION inline __m256 load4 (const std::complex<float>* p) noexcept
+{
+    return _mm256_loadu_ps (reinterpret_cast<const float*> (p));
+}
+
+MORVANE_AVX2_FUNCTION inline void store4 (std::complex<float>* p, __m256 v) noexcept
+{
+    _mm256_storeu_ps (reinterpret_cast<float*> (p), v);
+}
+
+MORVANE_AVX2_FUNCTION inline __m256 multiply4 (__m256 a, __m256 b) noexcept
+{
+    const auto realTerms = _mm256_mul_ps (a, _mm256_moveldup_ps (b)); // a.re b.re, a.im b.re
+    const auto imagTerms = _mm256_mul_ps (_mm256_permute_ps (a, _MM_SHUFFLE (2, 3, 0, 1)),
+                                          _mm256_movehdup_ps (b)); // a.im b.im, a.re b.im
+    return _mm256_addsub_ps (realTerms, imagTerms);
+}
+
+/** JUCE's radix-4 butterfly on four sets of four values, one per lane pair. */
+MORVANE_AVX2_FUNCTION inline void radix4x4 (__m256& d0, __m256& d1, __m256& d2, __m256& d3, __m256 w1, __m256 w2,
+                                            __m256 w3, bool inverse) noexcept
+{
+    const auto s0 = multiply4 (d1, w1);
+    const auto s1 = multiply4 (d2, w2);
+    const auto s2 = multiply4 (d3, w3);
+    const auto s3 = _mm256_add_ps (s0, s2);
+    const auto s4 = _mm256_sub_ps (s0, s2);
+    const auto s5 = _mm256_sub_ps (d0, s1);
+    const auto first = _mm256_add_ps (d0, s1);
+
+    d2 = _mm256_sub_ps (first, s3);
+    d0 = _mm256_add_ps (first, s3);
+
+    // (s5.re + s4.im, s5.im - s4.re) and (s5.re - s4.im, s5.im + s4.re): d1 and d3 forward, swapped
+    // for the inverse.
+    const auto s4Swapped = _mm256_permute_ps (s4, _MM_SHUFFLE (2, 3, 0, 1));
+    const auto negateImag = _mm256_castsi256_ps (_mm256_set1_epi64x (static_cast<long long> (0x8000000000000000ull)));
+    const auto plusMinus = _mm256_add_ps (s5, _mm256_xor_ps (s4Swapped, negateImag));
+    const auto minusPlus = _mm256_addsub_ps (s5, s4Swapped);
+    d1 = inverse ? minusPlus : plusMinus;
+    d3 = inverse ? plusMinus : minusPlus;
+}
+
+/** Rows of four complex numbers become columns (its own inverse). */
+MORVANE_AVX2_FUNCTION inline void transpose4x4 (__m256& a, __m256& b, __m256& c, __m256& d) noexcept
+{
+    const auto t0 = _mm256_unpacklo_pd (_mm256_castps_pd (a), _mm256_castps_pd (b));
+    const auto t1 = _mm256_unpackhi_pd (_mm256_castps_pd (a), _mm256_castps_pd (b));
+    const auto t2 = _mm256_unpacklo_pd (_mm256_castps_pd (c), _mm256_castps_pd (d));
+    const auto t3 = _mm256_unpackhi_pd (_mm256_castps_pd (c), _mm256_castps_pd (d));
+    a = _mm256_castpd_ps (_mm256_permute2f128_pd (t0, t2, 0x20));
+    b = _mm256_castpd_ps (_mm256_permute2f128_pd (t1, t3, 0x20));
+    c = _mm256_castpd_ps (_mm256_permute2f128_pd (t0, t2, 0x31));
+    d = _mm256_castpd_ps (_mm256_permute2f128_pd (t1, t3, 0x31));
+}
+
+/** output[i] = input[permutation[i]] four at a time; returns how many were done. */
+MORVANE_AVX2_FUNCTION int permuteAvx2 (const int* permutation, const std::complex<float>* input,
+                                       std::complex<float>* output, int size) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= size; i += 4)
+    {
+        const auto indices = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (permutation + i));
+        const auto values = _mm256_i32gather_epi64 (reinterpret_cast<const long long*> (input), indices, 8);
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (output + i), values);
+    }
+    return i;
+}
+
+/** output[i] = (input[permutation[i]], +0) four at a time; returns how many were done. */
+MORVANE_AVX2_FUNCTION int permuteRealAvx2 (const int* permutation, const float* input, std::complex<float>* output,
+                                           int size) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= size; i += 4)
+    {
+        const auto indices = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (permutation + i));
+        const auto values = _mm_i32gather_epi32 (reinterpret_cast<const int*> (input), indices, 4);
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (output + i), _mm256_cvtepu32_epi64 (values));
+    }
+    return i;
+}
+
+/** Every radix-4 butterfly of one level whose length is a multiple of 4, four at a time. */
+MORVANE_AVX2_FUNCTION void butterflies4Avx2 (const std::complex<float>* w1, const std::complex<float>* w2,
+                                             const std::complex<float>* w3, int length, std::complex<float>* data,
+                                             int fftSize, bool inverse) noexcept
+{
+    for (int start = 0; start < fftSize; start += 4 * length)
+    {
+        auto* d0 = data + start;
+        auto* d1 = d0 + length;
+        auto* d2 = d0 + 2 * length;
+        auto* d3 = d0 + 3 * length;
+
+        for (int i = 0; i < length; i += 4)
+        {
+            auto a = load4 (d0 + i), b = load4 (d1 + i), c = load4 (d2 + i), d = load4 (d3 + i);
+            radix4x4 (a, b, c, d, load4 (w1 + i), load4 (w2 + i), load4 (w3 + i), inverse);
+            store4 (d0 + i, a);
+            store4 (d1 + i, b);
+            store4 (d2 + i, c);
+            store4 (d3 + i, d);
+        }
+    }
+}
+
+/** The innermost radix-4 butterflies (data[4k .. 4k + 3], one twiddle), four at a time; returns how
+    many values were done. */
+MORVANE_AVX2_FUNCTION int singleButterflies4Avx2 (std::complex<float>* data, int fftSize, std::complex<float> twiddle,
+                                                  bool inverse) noexcept
+{
+    const auto w = _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (&twiddle)));
+    int start = 0;
+
+    for (; start + 16 <= fftSize; start += 16)
+    {
+        auto* g = data + start;
+        auto a = load4 (g), b = load4 (g + 4), c = load4 (g + 8), d = load4 (g + 12);
+        transpose4x4 (a, b, c, d);
+        radix4x4 (a, b, c, d, w, w, w, inverse);
+        transpose4x4 (a, b, c, d);
+        store4 (g, a);
+        store4 (g + 4, b);
+        store4 (g + 8, c);
+        store4 (g + 12, d);
+    }
+    return start;
+}
+
+/** The innermost radix-2 butterflies (data[2k], data[2k + 1], one twiddle), four at a time; returns
+    how many values were done. */
+MORVANE_AVX2_FUNCTION int singleButterflies2Avx2 (std::complex<float>* data, int fftSize,
+                                                  std::complex<float> twiddle) noexcept
+{
+    const auto w = _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (&twiddle)));
+    int start = 0;
+
+    for (; start + 8 <= fftSize; start += 8)
+    {
+        auto* g = data + start;
+        const auto p = _mm256_castps_pd (load4 (g)), q = _mm256_castps_pd (load4 (g + 4));
+        const auto first = _mm256_castpd_ps (_mm256_unpacklo_pd (p, q));            // g0 g4 g2 g6
+        const auto s = multiply4 (_mm256_castpd_ps (_mm256_unpackhi_pd (p, q)), w); // g1 g5 g3 g7
+        const auto sums = _mm256_castps_pd (_mm256_add_ps (first, s));
+        const auto differences = _mm256_castps_pd (_mm256_sub_ps (first, s));
+        store4 (g, _mm256_castpd_ps (_mm256_unpacklo_pd (sums, differences)));
+        store4 (g + 4, _mm256_castpd_ps (_mm256_unpackhi_pd (sums, differences)));
+    }
+    return start;
+}
+
+/** output[i] = input[i].re x scale and output[i + size] = input[i].im x scale, eight at a time;
+    returns how many were done. */
+MORVANE_AVX2_FUNCTION int scaleAvx2 (const std::complex<float>* input, float* output, int size, float scale) noexcept
+{
+    const auto factor = _mm256_set1_ps (scale);
+    int i = 0;
+
+    for (; i + 8 <= size; i += 8)
+    {
+        const auto a = load4 (input + i), b = load4 (input + i + 4);
+        // Within each half: the real parts of a then of b, and the imaginary parts likewise.
+        const auto reals = _mm256_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+        const auto imags = _mm256_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+        constexpr int inOrder = _MM_SHUFFLE (3, 1, 2, 0);
+        _mm256_storeu_ps (
+            output + i,
+            _mm256_mul_ps (_mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (reals), inOrder)), factor));
+        _mm256_storeu_ps (
+            output + size + i,
+            _mm256_mul_ps (_mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (imags), inOrder)), factor));
+    }
+    return i;
+}
+#endif
 } // namespace
 
 FallbackFFT::Config::Config (int sizeOfFFT, bool isInverse)
@@ -165,6 +353,13 @@ FallbackFFT::FallbackFFT (int order)
 {
 }
 
+void FallbackFFT::setInstructionSet (InstructionSet set) noexcept
+{
+    instructionSet = set == InstructionSet::avx2 ? detectInstructionSet() : InstructionSet::sse2;
+}
+
+bool FallbackFFT::usesAvx2() const noexcept { return MORVANE_HAS_AVX2_PATHS && instructionSet == InstructionSet::avx2; }
+
 void FallbackFFT::perform (const Complex* input, Complex* output, bool isInverse) const noexcept
 {
     if (size == 1)
@@ -181,10 +376,21 @@ void FallbackFFT::performRealOnlyForwardTransform (float* d) const noexcept
     if (size == 1)
         return;
 
-    for (int i = 0; i < size; ++i)
-        scratch[(size_t) i] = { d[i], 0 };
+    auto* real = reinterpret_cast<float*> (scratch.data());
+    std::memcpy (real, d, sizeof (float) * (size_t) size);
+    performFromReal (*forward, real, reinterpret_cast<Complex*> (d));
+}
 
-    perform (*forward, scratch.data(), reinterpret_cast<Complex*> (d));
+void FallbackFFT::performRealOnlyForwardTransform (const float* input, float* output) const noexcept
+{
+    if (size == 1)
+    {
+        output[0] = input[0];
+        output[1] = 0.0f;
+        return;
+    }
+
+    performFromReal (*forward, input, reinterpret_cast<Complex*> (output));
 }
 
 void FallbackFFT::performRealOnlyInverseTransform (float* d) const noexcept
@@ -197,11 +403,29 @@ void FallbackFFT::performRealOnlyInverseTransform (float* d) const noexcept
     for (int i = size >> 1; i < size; ++i)
         input[i] = std::conj (input[size - i]);
 
-    perform (*inverse, input, scratch.data());
+    performRealOnlyInverseTransform (input, d);
+}
+
+void FallbackFFT::performRealOnlyInverseTransform (const Complex* spectrum, float* d) const noexcept
+{
+    if (size == 1)
+    {
+        d[0] = spectrum->real();
+        d[1] = spectrum->imag();
+        return;
+    }
+
+    perform (*inverse, spectrum, scratch.data());
 
     const float scaleFactor = 1.0f / (float) size;
+    int i = 0;
 
-    for (int i = 0; i < size; ++i)
+#if MORVANE_HAS_AVX2_PATHS
+    if (usesAvx2())
+        i = scaleAvx2 (scratch.data(), d, size, scaleFactor);
+#endif
+
+    for (; i < size; ++i)
     {
         d[i] = scratch[(size_t) i].real() * scaleFactor;
         d[i + size] = scratch[(size_t) i].imag() * scaleFactor;
@@ -211,9 +435,39 @@ void FallbackFFT::performRealOnlyInverseTransform (float* d) const noexcept
 void FallbackFFT::perform (const Config& config, const Complex* input, Complex* output) const noexcept
 {
     const auto* permutation = config.permutation.data();
+    int i = 0;
 
-    for (int i = 0; i < config.fftSize; ++i)
+#if MORVANE_HAS_AVX2_PATHS
+    if (usesAvx2())
+        i = permuteAvx2 (permutation, input, output, config.fftSize);
+#endif
+
+    for (; i < config.fftSize; ++i)
         output[i] = input[permutation[i]];
+
+    runLevels (config, output);
+}
+
+void FallbackFFT::performFromReal (const Config& config, const float* input, Complex* output) const noexcept
+{
+    // JUCE's transform of a real signal is the complex one with every imaginary part +0.
+    const auto* permutation = config.permutation.data();
+    int i = 0;
+
+#if MORVANE_HAS_AVX2_PATHS
+    if (usesAvx2())
+        i = permuteRealAvx2 (permutation, input, output, config.fftSize);
+#endif
+
+    for (; i < config.fftSize; ++i)
+        output[i] = { input[permutation[i]], 0.0f };
+
+    runLevels (config, output);
+}
+
+void FallbackFFT::runLevels (const Config& config, Complex* output) const noexcept
+{
+    const bool avx2 = usesAvx2();
 
     for (const auto& level : config.levels)
     {
@@ -222,12 +476,35 @@ void FallbackFFT::perform (const Config& config, const Complex* input, Complex* 
         // The innermost butterflies all use the first twiddle and run across butterflies instead.
         if (level.length == 1)
         {
+            int done = 0;
+
             if (level.radix == 4)
-                singleButterflies4 (output, config.fftSize, config.twiddles[0], config.inverse);
+            {
+#if MORVANE_HAS_AVX2_PATHS
+                if (avx2)
+                    done = singleButterflies4Avx2 (output, config.fftSize, config.twiddles[0], config.inverse);
+#endif
+                singleButterflies4 (output + done, config.fftSize - done, config.twiddles[0], config.inverse);
+            }
             else if (level.radix == 2)
-                singleButterflies2 (output, config.fftSize, config.twiddles[0]);
+            {
+#if MORVANE_HAS_AVX2_PATHS
+                if (avx2)
+                    done = singleButterflies2Avx2 (output, config.fftSize, config.twiddles[0]);
+#endif
+                singleButterflies2 (output + done, config.fftSize - done, config.twiddles[0]);
+            }
             continue;
         }
+
+#if MORVANE_HAS_AVX2_PATHS
+        if (avx2 && level.radix == 4 && level.length % 4 == 0)
+        {
+            butterflies4Avx2 (level.twiddle1.data(), level.twiddle2.data(), level.twiddle3.data(), level.length, output,
+                              config.fftSize, config.inverse);
+            continue;
+        }
+#endif
 
         for (int start = 0; start < config.fftSize; start += span)
         {
@@ -237,6 +514,8 @@ void FallbackFFT::perform (const Config& config, const Complex* input, Complex* 
                 butterfly2 (level, output + start);
         }
     }
+
+    juce::ignoreUnused (avx2);
 }
 
 namespace
