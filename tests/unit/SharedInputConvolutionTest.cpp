@@ -1,6 +1,7 @@
 #include "dsp/exact/SharedInputConvolution.h"
 #include "dsp/CrossoverBank.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/InstructionSets.h"
 #include "tests/support/LibraryReferences.h"
 #include "tests/support/TestSignals.h"
 
@@ -23,16 +24,23 @@ std::array<juce::AudioBuffer<float>, 8> bandResponses (double sampleRate)
 {
     return morvane::designCrossovers (sampleRate).bandImpulses;
 }
+
+class SharedInputConvolutionPaths : public morvane::testing::OnEachInstructionSet
+{
+};
 } // namespace
 
-TEST (SharedInputConvolution, EveryBandIsBitIdenticalToJucesConvolution)
+TEST_P (SharedInputConvolutionPaths, EveryBandIsBitIdenticalToJucesConvolution)
 {
     // Blocks of 512 (two-block partitions), 64 (the ring three times as long), a maximum that is not
-    // a power of two, mono, and hosts whose blocks are shorter or wander.
+    // a power of two (an odd-order transform), mono, hosts whose blocks are shorter or wander, and
+    // blocks too short for the vector loops to run.
     const std::vector<Case> cases { { 48000.0, 512, 2, { 512 } },
                                     { 48000.0, 64, 2, { 64 } },
                                     { 44100.0, 100, 1, { 100, 37, 1, 64 } },
-                                    { 96000.0, 512, 2, { 480, 1, 512, 300, 17 } } };
+                                    { 96000.0, 512, 2, { 480, 1, 512, 300, 17 } },
+                                    { 48000.0, 3, 2, { 3, 1, 2 } },
+                                    { 48000.0, 1, 1, { 1 } } };
 
     for (const auto& c : cases)
     {
@@ -43,7 +51,9 @@ TEST (SharedInputConvolution, EveryBandIsBitIdenticalToJucesConvolution)
         auto responses = bandResponses (c.sampleRate);
 
         morvane::SharedInputConvolution shared;
+        shared.setInstructionSet (GetParam());
         shared.prepare (spec, 8);
+        ASSERT_EQ (shared.getInstructionSet(), GetParam());
         std::array<std::unique_ptr<juce::dsp::Convolution>, 8> juces;
 
         for (int k = 0; k < 8; ++k)
@@ -90,6 +100,9 @@ TEST (SharedInputConvolution, EveryBandIsBitIdenticalToJucesConvolution)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Paths, SharedInputConvolutionPaths, morvane::testing::everyInstructionSet(),
+                          morvane::testing::instructionSetName);
 
 TEST (SharedInputConvolution, ResetForgetsThePast)
 {
