@@ -77,6 +77,18 @@ MORVANE_AVX2_FUNCTION inline void store4 (std::complex<float>* p, __m256 v) noex
     _mm256_storeu_ps (reinterpret_cast<float*> (p), v);
 }
 
+/** Two complex numbers from each address: the low half of the register from `low`. */
+MORVANE_AVX2_FUNCTION inline __m256 loadHalves (const std::complex<float>* low,
+                                                const std::complex<float>* high) noexcept
+{
+    return _mm256_loadu2_m128 (reinterpret_cast<const float*> (high), reinterpret_cast<const float*> (low));
+}
+
+MORVANE_AVX2_FUNCTION inline void storeHalves (std::complex<float>* low, std::complex<float>* high, __m256 v) noexcept
+{
+    _mm256_storeu2_m128 (reinterpret_cast<float*> (high), reinterpret_cast<float*> (low), v);
+}
+
 MORVANE_AVX2_FUNCTION inline __m256 multiply4 (__m256 a, __m256 b) noexcept
 {
     const auto realTerms = _mm256_mul_ps (a, _mm256_moveldup_ps (b)); // a.re b.re, a.im b.re
@@ -172,6 +184,85 @@ MORVANE_AVX2_FUNCTION void butterflies4Avx2 (const std::complex<float>* w1, cons
             store4 (d2 + i, c);
             store4 (d3 + i, d);
         }
+    }
+}
+
+/** The radix-4 butterflies of a level of length 2, whose groups of eight values are too short for a
+    register: two groups side by side, their halves in each register. */
+MORVANE_AVX2_FUNCTION void pairedButterflies4Avx2 (const std::complex<float>* w1, const std::complex<float>* w2,
+                                                   const std::complex<float>* w3, std::complex<float>* data,
+                                                   int fftSize, bool inverse) noexcept
+{
+    const auto t1 = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (w1));
+    const auto t2 = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (w2));
+    const auto t3 = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (w3));
+    int start = 0;
+
+    for (; start + 16 <= fftSize; start += 16)
+    {
+        auto* g = data + start;
+        auto a = loadHalves (g, g + 8), b = loadHalves (g + 2, g + 10), c = loadHalves (g + 4, g + 12),
+             d = loadHalves (g + 6, g + 14);
+        radix4x4 (a, b, c, d, t1, t2, t3, inverse);
+        storeHalves (g, g + 8, a);
+        storeHalves (g + 2, g + 10, b);
+        storeHalves (g + 4, g + 12, c);
+        storeHalves (g + 6, g + 14, d);
+    }
+
+    for (; start < fftSize; start += 8)
+    {
+        auto* g = data + start;
+        auto a = loadHalves (g, g), b = loadHalves (g + 2, g + 2), c = loadHalves (g + 4, g + 4),
+             d = loadHalves (g + 6, g + 6);
+        radix4x4 (a, b, c, d, t1, t2, t3, inverse);
+        storeHalves (g, g, a);
+        storeHalves (g + 2, g + 2, b);
+        storeHalves (g + 4, g + 4, c);
+        storeHalves (g + 6, g + 6, d);
+    }
+}
+
+/** Four complex inputs gathered by index, the real-only ones with +0 imaginary parts. */
+MORVANE_AVX2_FUNCTION inline __m256 gather4 (const std::complex<float>* input, const int* indices) noexcept
+{
+    return _mm256_castsi256_ps (_mm256_i32gather_epi64 (
+        reinterpret_cast<const long long*> (input), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (indices)), 8));
+}
+
+MORVANE_AVX2_FUNCTION inline __m256 gather4 (const float* input, const int* indices) noexcept
+{
+    const auto values = _mm_i32gather_epi32 (reinterpret_cast<const int*> (input),
+                                             _mm_loadu_si128 (reinterpret_cast<const __m128i*> (indices)), 4);
+    return _mm256_castsi256_ps (_mm256_cvtepu32_epi64 (values));
+}
+
+/** The permutation, the innermost radix-4 butterflies and the level of length 4 above them in one
+    pass, sixteen values at a time: the inputs are gathered straight into the innermost butterflies'
+    lanes, and one transpose hands their results to the next level's butterflies. */
+template <typename Input>
+MORVANE_AVX2_FUNCTION void firstLevelsAvx2 (const int* gather, const Input* input, std::complex<float>* output,
+                                            int fftSize, std::complex<float> twiddle, const std::complex<float>* w1,
+                                            const std::complex<float>* w2, const std::complex<float>* w3,
+                                            bool inverse) noexcept
+{
+    const auto w = _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (&twiddle)));
+    const auto t1 = load4 (w1), t2 = load4 (w2), t3 = load4 (w3);
+
+    for (int start = 0; start < fftSize; start += 16)
+    {
+        const auto* lanes = gather + start;
+        auto a = gather4 (input, lanes), b = gather4 (input, lanes + 4), c = gather4 (input, lanes + 8),
+             d = gather4 (input, lanes + 12);
+        radix4x4 (a, b, c, d, w, w, w, inverse);
+        transpose4x4 (a, b, c, d);
+        radix4x4 (a, b, c, d, t1, t2, t3, inverse);
+
+        auto* g = output + start;
+        store4 (g, a);
+        store4 (g + 4, b);
+        store4 (g + 8, c);
+        store4 (g + 12, d);
     }
 }
 
@@ -343,6 +434,18 @@ FallbackFFT::Config::Config (int sizeOfFFT, bool isInverse)
         stride *= level.radix;
         levels.insert (levels.begin(), std::move (level));
     }
+
+    // Lane l of register r of each 16 values is element r of innermost butterfly l: the input that
+    // the permutation puts at 4 l + r.
+    if (levels.size() >= 2 && levels[0].radix == 4 && levels[0].length == 1 && levels[1].radix == 4
+        && levels[1].length == 4)
+    {
+        firstLevelsGather.resize ((size_t) fftSize);
+        for (int start = 0; start < fftSize; start += 16)
+            for (int r = 0; r < 4; ++r)
+                for (int l = 0; l < 4; ++l)
+                    firstLevelsGather[(size_t) (start + 4 * r + l)] = permutation[(size_t) (start + 4 * l + r)];
+    }
 }
 
 FallbackFFT::FallbackFFT (int order)
@@ -434,6 +537,17 @@ void FallbackFFT::performRealOnlyInverseTransform (const Complex* spectrum, floa
 
 void FallbackFFT::perform (const Config& config, const Complex* input, Complex* output) const noexcept
 {
+#if MORVANE_HAS_AVX2_PATHS
+    if (usesAvx2() && !config.firstLevelsGather.empty())
+    {
+        const auto& above = config.levels[1];
+        firstLevelsAvx2 (config.firstLevelsGather.data(), input, output, config.fftSize, config.twiddles[0],
+                         above.twiddle1.data(), above.twiddle2.data(), above.twiddle3.data(), config.inverse);
+        runLevels (config, output, 2);
+        return;
+    }
+#endif
+
     const auto* permutation = config.permutation.data();
     int i = 0;
 
@@ -445,12 +559,23 @@ void FallbackFFT::perform (const Config& config, const Complex* input, Complex* 
     for (; i < config.fftSize; ++i)
         output[i] = input[permutation[i]];
 
-    runLevels (config, output);
+    runLevels (config, output, 0);
 }
 
 void FallbackFFT::performFromReal (const Config& config, const float* input, Complex* output) const noexcept
 {
     // JUCE's transform of a real signal is the complex one with every imaginary part +0.
+#if MORVANE_HAS_AVX2_PATHS
+    if (usesAvx2() && !config.firstLevelsGather.empty())
+    {
+        const auto& above = config.levels[1];
+        firstLevelsAvx2 (config.firstLevelsGather.data(), input, output, config.fftSize, config.twiddles[0],
+                         above.twiddle1.data(), above.twiddle2.data(), above.twiddle3.data(), config.inverse);
+        runLevels (config, output, 2);
+        return;
+    }
+#endif
+
     const auto* permutation = config.permutation.data();
     int i = 0;
 
@@ -462,15 +587,16 @@ void FallbackFFT::performFromReal (const Config& config, const float* input, Com
     for (; i < config.fftSize; ++i)
         output[i] = { input[permutation[i]], 0.0f };
 
-    runLevels (config, output);
+    runLevels (config, output, 0);
 }
 
-void FallbackFFT::runLevels (const Config& config, Complex* output) const noexcept
+void FallbackFFT::runLevels (const Config& config, Complex* output, size_t firstLevel) const noexcept
 {
     const bool avx2 = usesAvx2();
 
-    for (const auto& level : config.levels)
+    for (auto index = firstLevel; index < config.levels.size(); ++index)
     {
+        const auto& level = config.levels[index];
         const int span = level.radix * level.length;
 
         // The innermost butterflies all use the first twiddle and run across butterflies instead.
@@ -498,10 +624,14 @@ void FallbackFFT::runLevels (const Config& config, Complex* output) const noexce
         }
 
 #if MORVANE_HAS_AVX2_PATHS
-        if (avx2 && level.radix == 4 && level.length % 4 == 0)
+        if (avx2 && level.radix == 4 && (level.length % 4 == 0 || level.length == 2))
         {
-            butterflies4Avx2 (level.twiddle1.data(), level.twiddle2.data(), level.twiddle3.data(), level.length, output,
-                              config.fftSize, config.inverse);
+            if (level.length == 2)
+                pairedButterflies4Avx2 (level.twiddle1.data(), level.twiddle2.data(), level.twiddle3.data(), output,
+                                        config.fftSize, config.inverse);
+            else
+                butterflies4Avx2 (level.twiddle1.data(), level.twiddle2.data(), level.twiddle3.data(), level.length,
+                                  output, config.fftSize, config.inverse);
             continue;
         }
 #endif

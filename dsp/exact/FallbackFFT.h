@@ -81,11 +81,14 @@ private:
         std::vector<int> permutation;
         /** From the innermost level of the recursion out. */
         std::vector<Level> levels;
+        /** Where the innermost radix-4 level and the one above it can run in one pass from the input
+            (levels of length 1 and 4), the input of each lane of that pass, 16 per 16 values. */
+        std::vector<int> firstLevelsGather;
     };
 
     void perform (const Config& config, const Complex* input, Complex* output) const noexcept;
     void performFromReal (const Config& config, const float* input, Complex* output) const noexcept;
-    void runLevels (const Config& config, Complex* data) const noexcept;
+    void runLevels (const Config& config, Complex* data, size_t firstLevel) const noexcept;
     bool usesAvx2() const noexcept;
     static void butterfly2 (const Level& level, Complex* data) noexcept;
     static void butterfly4 (const Level& level, bool inverse, Complex* data) noexcept;
