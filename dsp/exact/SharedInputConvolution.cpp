@@ -147,6 +147,7 @@ void SharedInputConvolution::prepare (const juce::dsp::ProcessSpec& spec, int nu
     fft = std::make_unique<ConvolutionFFT> (juce::roundToInt (std::log2 (fftSize)));
     setInstructionSet (instructionSet);
     fullSpectrum.assign (static_cast<size_t> (fftSize), {});
+    zeros.assign (static_cast<size_t> (fftSize + 1), 0.0f);
 
     responses.assign (static_cast<size_t> (std::max (0, numResponses)), {});
     inputData.setSize (numChannels, fftSize);
@@ -274,10 +275,13 @@ void SharedInputConvolution::process (const juce::AudioBuffer<float>& input, juc
                 auto* accumulated = response.accumulated.getWritePointer (ch);
                 auto* output = response.output.getWritePointer (ch);
 
-                // The older partitions change only when a new partition starts.
-                if (inputDataWasEmpty)
+                // The older partitions change only when a new partition starts. JUCE clears their sum
+                // and adds each to it; the first one here adds to the zeros it would have cleared.
+                const bool hasOlderPartitions = response.segments.size() > 1;
+
+                if (inputDataWasEmpty && hasOlderPartitions)
                 {
-                    FVO::fill (accumulated, 0.0f, fftSize + 1);
+                    const float* sum = zeros.data();
                     auto index = currentSegment;
 
                     for (size_t i = 1; i < response.segments.size(); ++i)
@@ -286,15 +290,15 @@ void SharedInputConvolution::process (const juce::AudioBuffer<float>& input, juc
                         if (index >= numRingSegments)
                             index -= numRingSegments;
 
-                        convolutionProcessingAndAccumulate (accumulated,
-                                                            ring[static_cast<size_t> (index)].getReadPointer (0),
+                        convolutionProcessingAndAccumulate (sum, ring[static_cast<size_t> (index)].getReadPointer (0),
                                                             response.segments[i].getReadPointer (0), accumulated);
+                        sum = accumulated;
                     }
                 }
 
                 // JUCE copies the sum of the older partitions into the output first and adds to it there.
-                convolutionProcessingAndAccumulate (accumulated, spectrum, response.segments.front().getReadPointer (0),
-                                                    output);
+                convolutionProcessingAndAccumulate (hasOlderPartitions ? accumulated : zeros.data(), spectrum,
+                                                    response.segments.front().getReadPointer (0), output);
                 inverseTransform (output);
 
                 FVO::add (outputs[k].getWritePointer (ch, processed), output + inputDataPos,

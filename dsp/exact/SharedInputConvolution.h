@@ -68,6 +68,8 @@ private:
     std::unique_ptr<ConvolutionFFT> fft;
     /** The whole spectrum the inverse transform reads, rebuilt from each result. */
     mutable std::vector<std::complex<float>> fullSpectrum;
+    /** The cleared sum of older partitions that the first of them is added to. */
+    std::vector<float> zeros;
     std::vector<Response> responses;
 
     /** Per channel: the input collected for the current partition, and the ring of past input spectra
