@@ -8,7 +8,7 @@ namespace morvane::exactExpDetail
 namespace
 {
 /** exactExp's steps on four arguments widened to double; their floats come back in order. */
-MORVANE_AVX2_FUNCTION inline __m128 fourLanes (__m256d xd) noexcept
+MORVANE_AVX2_FUNCTION inline __m128 fourLanesAvx2 (__m256d xd) noexcept
 {
     const __m256d z = _mm256_mul_pd (_mm256_set1_pd (invLn2Scaled), xd);
     const __m256d shifted = _mm256_add_pd (z, _mm256_set1_pd (shift));
@@ -44,8 +44,8 @@ MORVANE_AVX2_FUNCTION void exactExpInPlaceAvx2 (float* values, int n) noexcept
             continue;
         }
 
-        const __m128 low = fourLanes (_mm256_cvtps_pd (_mm256_castps256_ps128 (x)));
-        const __m128 high = fourLanes (_mm256_cvtps_pd (_mm256_extractf128_ps (x, 1)));
+        const __m128 low = fourLanesAvx2 (_mm256_cvtps_pd (_mm256_castps256_ps128 (x)));
+        const __m128 high = fourLanesAvx2 (_mm256_cvtps_pd (_mm256_extractf128_ps (x, 1)));
         _mm256_storeu_ps (values + i, _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1));
     }
 

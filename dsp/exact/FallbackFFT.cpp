@@ -67,29 +67,30 @@ inline std::complex<float> multiply (std::complex<float> a, std::complex<float> 
 // product's real part a.re b.re - a.im b.im, its imaginary part a.im b.re + a.re b.im (the same sum
 // as JUCE's a.re b.im + a.im b.re, addition being commutative), and addsub's x - y where SSE2 adds
 // the negated value.
-MORVANE_AVX2_FUNCTION inline __m256 load4 (const std::complex<float>* p) noexcept
+MORVANE_AVX2_FUNCTION inline __m256 loadAvx2 (const std::complex<float>* p) noexcept
 {
     return _mm256_loadu_ps (reinterpret_cast<const float*> (p));
 }
 
-MORVANE_AVX2_FUNCTION inline void store4 (std::complex<float>* p, __m256 v) noexcept
+MORVANE_AVX2_FUNCTION inline void storeAvx2 (std::complex<float>* p, __m256 v) noexcept
 {
     _mm256_storeu_ps (reinterpret_cast<float*> (p), v);
 }
 
 /** Two complex numbers from each address: the low half of the register from `low`. */
-MORVANE_AVX2_FUNCTION inline __m256 loadHalves (const std::complex<float>* low,
-                                                const std::complex<float>* high) noexcept
+MORVANE_AVX2_FUNCTION inline __m256 loadHalvesAvx2 (const std::complex<float>* low,
+                                                    const std::complex<float>* high) noexcept
 {
     return _mm256_loadu2_m128 (reinterpret_cast<const float*> (high), reinterpret_cast<const float*> (low));
 }
 
-MORVANE_AVX2_FUNCTION inline void storeHalves (std::complex<float>* low, std::complex<float>* high, __m256 v) noexcept
+MORVANE_AVX2_FUNCTION inline void storeHalvesAvx2 (std::complex<float>* low, std::complex<float>* high,
+                                                   __m256 v) noexcept
 {
     _mm256_storeu2_m128 (reinterpret_cast<float*> (high), reinterpret_cast<float*> (low), v);
 }
 
-MORVANE_AVX2_FUNCTION inline __m256 multiply4 (__m256 a, __m256 b) noexcept
+MORVANE_AVX2_FUNCTION inline __m256 multiplyAvx2 (__m256 a, __m256 b) noexcept
 {
     const auto realTerms = _mm256_mul_ps (a, _mm256_moveldup_ps (b)); // a.re b.re, a.im b.re
     const auto imagTerms = _mm256_mul_ps (_mm256_permute_ps (a, _MM_SHUFFLE (2, 3, 0, 1)),
@@ -98,12 +99,12 @@ MORVANE_AVX2_FUNCTION inline __m256 multiply4 (__m256 a, __m256 b) noexcept
 }
 
 /** JUCE's radix-4 butterfly on four sets of four values, one per lane pair. */
-MORVANE_AVX2_FUNCTION inline void radix4x4 (__m256& d0, __m256& d1, __m256& d2, __m256& d3, __m256 w1, __m256 w2,
-                                            __m256 w3, bool inverse) noexcept
+MORVANE_AVX2_FUNCTION inline void radix4Avx2 (__m256& d0, __m256& d1, __m256& d2, __m256& d3, __m256 w1, __m256 w2,
+                                              __m256 w3, bool inverse) noexcept
 {
-    const auto s0 = multiply4 (d1, w1);
-    const auto s1 = multiply4 (d2, w2);
-    const auto s2 = multiply4 (d3, w3);
+    const auto s0 = multiplyAvx2 (d1, w1);
+    const auto s1 = multiplyAvx2 (d2, w2);
+    const auto s2 = multiplyAvx2 (d3, w3);
     const auto s3 = _mm256_add_ps (s0, s2);
     const auto s4 = _mm256_sub_ps (s0, s2);
     const auto s5 = _mm256_sub_ps (d0, s1);
@@ -123,7 +124,7 @@ MORVANE_AVX2_FUNCTION inline void radix4x4 (__m256& d0, __m256& d1, __m256& d2, 
 }
 
 /** Rows of four complex numbers become columns (its own inverse). */
-MORVANE_AVX2_FUNCTION inline void transpose4x4 (__m256& a, __m256& b, __m256& c, __m256& d) noexcept
+MORVANE_AVX2_FUNCTION inline void transposeAvx2 (__m256& a, __m256& b, __m256& c, __m256& d) noexcept
 {
     const auto t0 = _mm256_unpacklo_pd (_mm256_castps_pd (a), _mm256_castps_pd (b));
     const auto t1 = _mm256_unpackhi_pd (_mm256_castps_pd (a), _mm256_castps_pd (b));
@@ -177,12 +178,12 @@ MORVANE_AVX2_FUNCTION void butterflies4Avx2 (const std::complex<float>* w1, cons
 
         for (int i = 0; i < length; i += 4)
         {
-            auto a = load4 (d0 + i), b = load4 (d1 + i), c = load4 (d2 + i), d = load4 (d3 + i);
-            radix4x4 (a, b, c, d, load4 (w1 + i), load4 (w2 + i), load4 (w3 + i), inverse);
-            store4 (d0 + i, a);
-            store4 (d1 + i, b);
-            store4 (d2 + i, c);
-            store4 (d3 + i, d);
+            auto a = loadAvx2 (d0 + i), b = loadAvx2 (d1 + i), c = loadAvx2 (d2 + i), d = loadAvx2 (d3 + i);
+            radix4Avx2 (a, b, c, d, loadAvx2 (w1 + i), loadAvx2 (w2 + i), loadAvx2 (w3 + i), inverse);
+            storeAvx2 (d0 + i, a);
+            storeAvx2 (d1 + i, b);
+            storeAvx2 (d2 + i, c);
+            storeAvx2 (d3 + i, d);
         }
     }
 }
@@ -201,36 +202,36 @@ MORVANE_AVX2_FUNCTION void pairedButterflies4Avx2 (const std::complex<float>* w1
     for (; start + 16 <= fftSize; start += 16)
     {
         auto* g = data + start;
-        auto a = loadHalves (g, g + 8), b = loadHalves (g + 2, g + 10), c = loadHalves (g + 4, g + 12),
-             d = loadHalves (g + 6, g + 14);
-        radix4x4 (a, b, c, d, t1, t2, t3, inverse);
-        storeHalves (g, g + 8, a);
-        storeHalves (g + 2, g + 10, b);
-        storeHalves (g + 4, g + 12, c);
-        storeHalves (g + 6, g + 14, d);
+        auto a = loadHalvesAvx2 (g, g + 8), b = loadHalvesAvx2 (g + 2, g + 10), c = loadHalvesAvx2 (g + 4, g + 12),
+             d = loadHalvesAvx2 (g + 6, g + 14);
+        radix4Avx2 (a, b, c, d, t1, t2, t3, inverse);
+        storeHalvesAvx2 (g, g + 8, a);
+        storeHalvesAvx2 (g + 2, g + 10, b);
+        storeHalvesAvx2 (g + 4, g + 12, c);
+        storeHalvesAvx2 (g + 6, g + 14, d);
     }
 
     for (; start < fftSize; start += 8)
     {
         auto* g = data + start;
-        auto a = loadHalves (g, g), b = loadHalves (g + 2, g + 2), c = loadHalves (g + 4, g + 4),
-             d = loadHalves (g + 6, g + 6);
-        radix4x4 (a, b, c, d, t1, t2, t3, inverse);
-        storeHalves (g, g, a);
-        storeHalves (g + 2, g + 2, b);
-        storeHalves (g + 4, g + 4, c);
-        storeHalves (g + 6, g + 6, d);
+        auto a = loadHalvesAvx2 (g, g), b = loadHalvesAvx2 (g + 2, g + 2), c = loadHalvesAvx2 (g + 4, g + 4),
+             d = loadHalvesAvx2 (g + 6, g + 6);
+        radix4Avx2 (a, b, c, d, t1, t2, t3, inverse);
+        storeHalvesAvx2 (g, g, a);
+        storeHalvesAvx2 (g + 2, g + 2, b);
+        storeHalvesAvx2 (g + 4, g + 4, c);
+        storeHalvesAvx2 (g + 6, g + 6, d);
     }
 }
 
 /** Four complex inputs gathered by index, the real-only ones with +0 imaginary parts. */
-MORVANE_AVX2_FUNCTION inline __m256 gather4 (const std::complex<float>* input, const int* indices) noexcept
+MORVANE_AVX2_FUNCTION inline __m256 gatherAvx2 (const std::complex<float>* input, const int* indices) noexcept
 {
     return _mm256_castsi256_ps (_mm256_i32gather_epi64 (
         reinterpret_cast<const long long*> (input), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (indices)), 8));
 }
 
-MORVANE_AVX2_FUNCTION inline __m256 gather4 (const float* input, const int* indices) noexcept
+MORVANE_AVX2_FUNCTION inline __m256 gatherAvx2 (const float* input, const int* indices) noexcept
 {
     const auto values = _mm_i32gather_epi32 (reinterpret_cast<const int*> (input),
                                              _mm_loadu_si128 (reinterpret_cast<const __m128i*> (indices)), 4);
@@ -247,22 +248,22 @@ MORVANE_AVX2_FUNCTION void firstLevelsAvx2 (const int* gather, const Input* inpu
                                             bool inverse) noexcept
 {
     const auto w = _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (&twiddle)));
-    const auto t1 = load4 (w1), t2 = load4 (w2), t3 = load4 (w3);
+    const auto t1 = loadAvx2 (w1), t2 = loadAvx2 (w2), t3 = loadAvx2 (w3);
 
     for (int start = 0; start < fftSize; start += 16)
     {
         const auto* lanes = gather + start;
-        auto a = gather4 (input, lanes), b = gather4 (input, lanes + 4), c = gather4 (input, lanes + 8),
-             d = gather4 (input, lanes + 12);
-        radix4x4 (a, b, c, d, w, w, w, inverse);
-        transpose4x4 (a, b, c, d);
-        radix4x4 (a, b, c, d, t1, t2, t3, inverse);
+        auto a = gatherAvx2 (input, lanes), b = gatherAvx2 (input, lanes + 4), c = gatherAvx2 (input, lanes + 8),
+             d = gatherAvx2 (input, lanes + 12);
+        radix4Avx2 (a, b, c, d, w, w, w, inverse);
+        transposeAvx2 (a, b, c, d);
+        radix4Avx2 (a, b, c, d, t1, t2, t3, inverse);
 
         auto* g = output + start;
-        store4 (g, a);
-        store4 (g + 4, b);
-        store4 (g + 8, c);
-        store4 (g + 12, d);
+        storeAvx2 (g, a);
+        storeAvx2 (g + 4, b);
+        storeAvx2 (g + 8, c);
+        storeAvx2 (g + 12, d);
     }
 }
 
@@ -277,14 +278,14 @@ MORVANE_AVX2_FUNCTION int singleButterflies4Avx2 (std::complex<float>* data, int
     for (; start + 16 <= fftSize; start += 16)
     {
         auto* g = data + start;
-        auto a = load4 (g), b = load4 (g + 4), c = load4 (g + 8), d = load4 (g + 12);
-        transpose4x4 (a, b, c, d);
-        radix4x4 (a, b, c, d, w, w, w, inverse);
-        transpose4x4 (a, b, c, d);
-        store4 (g, a);
-        store4 (g + 4, b);
-        store4 (g + 8, c);
-        store4 (g + 12, d);
+        auto a = loadAvx2 (g), b = loadAvx2 (g + 4), c = loadAvx2 (g + 8), d = loadAvx2 (g + 12);
+        transposeAvx2 (a, b, c, d);
+        radix4Avx2 (a, b, c, d, w, w, w, inverse);
+        transposeAvx2 (a, b, c, d);
+        storeAvx2 (g, a);
+        storeAvx2 (g + 4, b);
+        storeAvx2 (g + 8, c);
+        storeAvx2 (g + 12, d);
     }
     return start;
 }
@@ -300,13 +301,13 @@ MORVANE_AVX2_FUNCTION int singleButterflies2Avx2 (std::complex<float>* data, int
     for (; start + 8 <= fftSize; start += 8)
     {
         auto* g = data + start;
-        const auto p = _mm256_castps_pd (load4 (g)), q = _mm256_castps_pd (load4 (g + 4));
-        const auto first = _mm256_castpd_ps (_mm256_unpacklo_pd (p, q));            // g0 g4 g2 g6
-        const auto s = multiply4 (_mm256_castpd_ps (_mm256_unpackhi_pd (p, q)), w); // g1 g5 g3 g7
+        const auto p = _mm256_castps_pd (loadAvx2 (g)), q = _mm256_castps_pd (loadAvx2 (g + 4));
+        const auto first = _mm256_castpd_ps (_mm256_unpacklo_pd (p, q));               // g0 g4 g2 g6
+        const auto s = multiplyAvx2 (_mm256_castpd_ps (_mm256_unpackhi_pd (p, q)), w); // g1 g5 g3 g7
         const auto sums = _mm256_castps_pd (_mm256_add_ps (first, s));
         const auto differences = _mm256_castps_pd (_mm256_sub_ps (first, s));
-        store4 (g, _mm256_castpd_ps (_mm256_unpacklo_pd (sums, differences)));
-        store4 (g + 4, _mm256_castpd_ps (_mm256_unpackhi_pd (sums, differences)));
+        storeAvx2 (g, _mm256_castpd_ps (_mm256_unpacklo_pd (sums, differences)));
+        storeAvx2 (g + 4, _mm256_castpd_ps (_mm256_unpackhi_pd (sums, differences)));
     }
     return start;
 }
@@ -320,7 +321,7 @@ MORVANE_AVX2_FUNCTION int scaleAvx2 (const std::complex<float>* input, float* ou
 
     for (; i + 8 <= size; i += 8)
     {
-        const auto a = load4 (input + i), b = load4 (input + i + 4);
+        const auto a = loadAvx2 (input + i), b = loadAvx2 (input + i + 4);
         // Within each half: the real parts of a then of b, and the imaginary parts likewise.
         const auto reals = _mm256_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
         const auto imags = _mm256_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));

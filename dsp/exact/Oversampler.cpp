@@ -82,7 +82,7 @@ struct DummyStage final : Oversampler::Stage
 // starting from 0 as JUCE's loop does. Each returns the first output it left.
 
 /** One register of eight such sums from `x + t`. */
-MORVANE_AVX2_FUNCTION inline __m256 halfBandSum8 (const float* x, const float* fir, size_t M) noexcept
+MORVANE_AVX2_FUNCTION inline __m256 halfBandSum8Avx2 (const float* x, const float* fir, size_t M) noexcept
 {
     auto sum = _mm256_setzero_ps();
 
@@ -95,8 +95,8 @@ MORVANE_AVX2_FUNCTION inline __m256 halfBandSum8 (const float* x, const float* f
 }
 
 /** Two registers of sums side by side, so that their chains of additions overlap. */
-MORVANE_AVX2_FUNCTION inline void halfBandSum16 (const float* x, const float* fir, size_t M, __m256& first,
-                                                 __m256& second) noexcept
+MORVANE_AVX2_FUNCTION inline void halfBandSum16Avx2 (const float* x, const float* fir, size_t M, __m256& first,
+                                                     __m256& second) noexcept
 {
     first = _mm256_setzero_ps();
     second = _mm256_setzero_ps();
@@ -114,7 +114,8 @@ MORVANE_AVX2_FUNCTION inline void halfBandSum16 (const float* x, const float* fi
 }
 
 /** out[2t] = the sum, out[2t + 1] = middle[t] x fir[M] (or 0 x fir[M]), eight values of t. */
-MORVANE_AVX2_FUNCTION inline void storeUpsampled (float* out, __m256 sum, const float* middle, float centre) noexcept
+MORVANE_AVX2_FUNCTION inline void storeUpsampledAvx2 (float* out, __m256 sum, const float* middle,
+                                                      float centre) noexcept
 {
     const auto second =
         _mm256_mul_ps (middle != nullptr ? _mm256_loadu_ps (middle) : _mm256_setzero_ps(), _mm256_set1_ps (centre));
@@ -131,13 +132,14 @@ MORVANE_AVX2_FUNCTION size_t firUpAvx2 (const float* h, const float* fir, size_t
     for (; t + 16 <= numSamples; t += 16)
     {
         __m256 first, second;
-        halfBandSum16 (h + t, fir, M, first, second);
-        storeUpsampled (out + 2 * t, first, middle != nullptr ? middle + t : nullptr, fir[M]);
-        storeUpsampled (out + 2 * t + 16, second, middle != nullptr ? middle + t + 8 : nullptr, fir[M]);
+        halfBandSum16Avx2 (h + t, fir, M, first, second);
+        storeUpsampledAvx2 (out + 2 * t, first, middle != nullptr ? middle + t : nullptr, fir[M]);
+        storeUpsampledAvx2 (out + 2 * t + 16, second, middle != nullptr ? middle + t + 8 : nullptr, fir[M]);
     }
 
     for (; t + 8 <= numSamples; t += 8)
-        storeUpsampled (out + 2 * t, halfBandSum8 (h + t, fir, M), middle != nullptr ? middle + t : nullptr, fir[M]);
+        storeUpsampledAvx2 (out + 2 * t, halfBandSum8Avx2 (h + t, fir, M), middle != nullptr ? middle + t : nullptr,
+                            fir[M]);
 
     return t;
 }
@@ -152,14 +154,14 @@ MORVANE_AVX2_FUNCTION size_t firDownAvx2 (const float* g, const float* odd, cons
     for (; t + 16 <= numSamples; t += 16)
     {
         __m256 first, second;
-        halfBandSum16 (g + t, fir, M, first, second);
+        halfBandSum16Avx2 (g + t, fir, M, first, second);
         _mm256_storeu_ps (samples + t, _mm256_add_ps (first, _mm256_mul_ps (_mm256_loadu_ps (odd + t), centre)));
         _mm256_storeu_ps (samples + t + 8,
                           _mm256_add_ps (second, _mm256_mul_ps (_mm256_loadu_ps (odd + t + 8), centre)));
     }
 
     for (; t + 8 <= numSamples; t += 8)
-        _mm256_storeu_ps (samples + t, _mm256_add_ps (halfBandSum8 (g + t, fir, M),
+        _mm256_storeu_ps (samples + t, _mm256_add_ps (halfBandSum8Avx2 (g + t, fir, M),
                                                       _mm256_mul_ps (_mm256_loadu_ps (odd + t), centre)));
 
     return t;

@@ -99,15 +99,15 @@ int buildSpectrumSse2 (const float* samples, std::complex<float>* spectrum, int 
 
 #if MORVANE_HAS_AVX2_PATHS
 /** Eight real and eight imaginary parts as eight bins in order, four per register (unpacklo/hi
-    interleave within each 128-bit half, the permutes put the halves back in order). */
-MORVANE_AVX2_FUNCTION inline void interleave (__m256 re, __m256 im, __m256& low, __m256& high) noexcept
+    interleaveAvx2 within each 128-bit half, the permutes put the halves back in order). */
+MORVANE_AVX2_FUNCTION inline void interleaveAvx2 (__m256 re, __m256 im, __m256& low, __m256& high) noexcept
 {
     const auto a = _mm256_unpacklo_ps (re, im), b = _mm256_unpackhi_ps (re, im);
     low = _mm256_permute2f128_ps (a, b, 0x20);
     high = _mm256_permute2f128_ps (a, b, 0x31);
 }
 
-MORVANE_AVX2_FUNCTION inline __m256 reverseBins (__m256 v) noexcept
+MORVANE_AVX2_FUNCTION inline __m256 reverseBinsAvx2 (__m256 v) noexcept
 {
     return _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (v), _MM_SHUFFLE (0, 1, 2, 3)));
 }
@@ -123,14 +123,14 @@ MORVANE_AVX2_FUNCTION int buildSpectrumAvx2 (const float* samples, std::complex<
     for (int k = 0; k < half; k += 8)
     {
         __m256 low, high;
-        interleave (_mm256_loadu_ps (samples + k), _mm256_loadu_ps (samples + half + k), low, high);
+        interleaveAvx2 (_mm256_loadu_ps (samples + k), _mm256_loadu_ps (samples + half + k), low, high);
         _mm256_storeu_ps (out + 2 * k, low);
         _mm256_storeu_ps (out + 2 * k + 8, high);
 
-        interleave (_mm256_loadu_ps (samples + k + 1), _mm256_xor_ps (_mm256_loadu_ps (samples + half + k + 1), negate),
-                    low, high);
-        _mm256_storeu_ps (out + 2 * (size - k - 8), reverseBins (high));
-        _mm256_storeu_ps (out + 2 * (size - k - 4), reverseBins (low));
+        interleaveAvx2 (_mm256_loadu_ps (samples + k + 1),
+                        _mm256_xor_ps (_mm256_loadu_ps (samples + half + k + 1), negate), low, high);
+        _mm256_storeu_ps (out + 2 * (size - k - 8), reverseBinsAvx2 (high));
+        _mm256_storeu_ps (out + 2 * (size - k - 4), reverseBinsAvx2 (low));
     }
     return half;
 }
