@@ -136,34 +136,6 @@ MORVANE_AVX2_FUNCTION inline void transposeAvx2 (__m256& a, __m256& b, __m256& c
     d = _mm256_castpd_ps (_mm256_permute2f128_pd (t1, t3, 0x31));
 }
 
-/** output[i] = input[permutation[i]] four at a time; returns how many were done. */
-MORVANE_AVX2_FUNCTION int permuteAvx2 (const int* permutation, const std::complex<float>* input,
-                                       std::complex<float>* output, int size) noexcept
-{
-    int i = 0;
-    for (; i + 4 <= size; i += 4)
-    {
-        const auto indices = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (permutation + i));
-        const auto values = _mm256_i32gather_epi64 (reinterpret_cast<const long long*> (input), indices, 8);
-        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (output + i), values);
-    }
-    return i;
-}
-
-/** output[i] = (input[permutation[i]], +0) four at a time; returns how many were done. */
-MORVANE_AVX2_FUNCTION int permuteRealAvx2 (const int* permutation, const float* input, std::complex<float>* output,
-                                           int size) noexcept
-{
-    int i = 0;
-    for (; i + 4 <= size; i += 4)
-    {
-        const auto indices = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (permutation + i));
-        const auto values = _mm_i32gather_epi32 (reinterpret_cast<const int*> (input), indices, 4);
-        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (output + i), _mm256_cvtepu32_epi64 (values));
-    }
-    return i;
-}
-
 /** Every radix-4 butterfly of one level whose length is a multiple of 4, four at a time. */
 MORVANE_AVX2_FUNCTION void butterflies4Avx2 (const std::complex<float>* w1, const std::complex<float>* w2,
                                              const std::complex<float>* w3, int length, std::complex<float>* data,
@@ -236,6 +208,17 @@ MORVANE_AVX2_FUNCTION inline __m256 gatherAvx2 (const float* input, const int* i
     const auto values = _mm_i32gather_epi32 (reinterpret_cast<const int*> (input),
                                              _mm_loadu_si128 (reinterpret_cast<const __m128i*> (indices)), 4);
     return _mm256_castsi256_ps (_mm256_cvtepu32_epi64 (values));
+}
+
+/** output[i] = input[permutation[i]] four at a time; returns how many were done. */
+template <typename Input>
+MORVANE_AVX2_FUNCTION int permuteAvx2 (const int* permutation, const Input* input, std::complex<float>* output,
+                                       int size) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= size; i += 4)
+        storeAvx2 (output + i, gatherAvx2 (input, permutation + i));
+    return i;
 }
 
 /** The permutation, the innermost radix-4 butterflies and the level of length 4 above them in one
@@ -457,6 +440,41 @@ FallbackFFT::FallbackFFT (int order)
 {
 }
 
+namespace
+{
+/** JUCE's transform of a real signal is the complex one with every imaginary part +0. */
+inline std::complex<float> asComplex (std::complex<float> value) noexcept { return value; }
+inline std::complex<float> asComplex (float value) noexcept { return { value, 0.0f }; }
+} // namespace
+
+template <typename Input>
+void FallbackFFT::transform (const Config& config, const Input* input, Complex* output) const noexcept
+{
+#if MORVANE_HAS_AVX2_PATHS
+    if (usesAvx2() && !config.firstLevelsGather.empty())
+    {
+        const auto& above = config.levels[1];
+        firstLevelsAvx2 (config.firstLevelsGather.data(), input, output, config.fftSize, config.twiddles[0],
+                         above.twiddle1.data(), above.twiddle2.data(), above.twiddle3.data(), config.inverse);
+        runLevels (config, output, 2);
+        return;
+    }
+#endif
+
+    const auto* permutation = config.permutation.data();
+    int i = 0;
+
+#if MORVANE_HAS_AVX2_PATHS
+    if (usesAvx2())
+        i = permuteAvx2 (permutation, input, output, config.fftSize);
+#endif
+
+    for (; i < config.fftSize; ++i)
+        output[i] = asComplex (input[permutation[i]]);
+
+    runLevels (config, output, 0);
+}
+
 void FallbackFFT::setInstructionSet (InstructionSet set) noexcept
 {
     instructionSet = set == InstructionSet::avx2 ? detectInstructionSet() : InstructionSet::sse2;
@@ -472,7 +490,7 @@ void FallbackFFT::perform (const Complex* input, Complex* output, bool isInverse
         return;
     }
 
-    perform (isInverse ? *inverse : *forward, input, output);
+    transform (isInverse ? *inverse : *forward, input, output);
 }
 
 void FallbackFFT::performRealOnlyForwardTransform (float* d) const noexcept
@@ -482,7 +500,7 @@ void FallbackFFT::performRealOnlyForwardTransform (float* d) const noexcept
 
     auto* real = reinterpret_cast<float*> (scratch.data());
     std::memcpy (real, d, sizeof (float) * (size_t) size);
-    performFromReal (*forward, real, reinterpret_cast<Complex*> (d));
+    transform (*forward, real, reinterpret_cast<Complex*> (d));
 }
 
 void FallbackFFT::performRealOnlyForwardTransform (const float* input, float* output) const noexcept
@@ -494,7 +512,7 @@ void FallbackFFT::performRealOnlyForwardTransform (const float* input, float* ou
         return;
     }
 
-    performFromReal (*forward, input, reinterpret_cast<Complex*> (output));
+    transform (*forward, input, reinterpret_cast<Complex*> (output));
 }
 
 void FallbackFFT::performRealOnlyInverseTransform (float* d) const noexcept
@@ -519,7 +537,7 @@ void FallbackFFT::performRealOnlyInverseTransform (const Complex* spectrum, floa
         return;
     }
 
-    perform (*inverse, spectrum, scratch.data());
+    transform (*inverse, spectrum, scratch.data());
 
     const float scaleFactor = 1.0f / (float) size;
     int i = 0;
@@ -534,61 +552,6 @@ void FallbackFFT::performRealOnlyInverseTransform (const Complex* spectrum, floa
         d[i] = scratch[(size_t) i].real() * scaleFactor;
         d[i + size] = scratch[(size_t) i].imag() * scaleFactor;
     }
-}
-
-void FallbackFFT::perform (const Config& config, const Complex* input, Complex* output) const noexcept
-{
-#if MORVANE_HAS_AVX2_PATHS
-    if (usesAvx2() && !config.firstLevelsGather.empty())
-    {
-        const auto& above = config.levels[1];
-        firstLevelsAvx2 (config.firstLevelsGather.data(), input, output, config.fftSize, config.twiddles[0],
-                         above.twiddle1.data(), above.twiddle2.data(), above.twiddle3.data(), config.inverse);
-        runLevels (config, output, 2);
-        return;
-    }
-#endif
-
-    const auto* permutation = config.permutation.data();
-    int i = 0;
-
-#if MORVANE_HAS_AVX2_PATHS
-    if (usesAvx2())
-        i = permuteAvx2 (permutation, input, output, config.fftSize);
-#endif
-
-    for (; i < config.fftSize; ++i)
-        output[i] = input[permutation[i]];
-
-    runLevels (config, output, 0);
-}
-
-void FallbackFFT::performFromReal (const Config& config, const float* input, Complex* output) const noexcept
-{
-    // JUCE's transform of a real signal is the complex one with every imaginary part +0.
-#if MORVANE_HAS_AVX2_PATHS
-    if (usesAvx2() && !config.firstLevelsGather.empty())
-    {
-        const auto& above = config.levels[1];
-        firstLevelsAvx2 (config.firstLevelsGather.data(), input, output, config.fftSize, config.twiddles[0],
-                         above.twiddle1.data(), above.twiddle2.data(), above.twiddle3.data(), config.inverse);
-        runLevels (config, output, 2);
-        return;
-    }
-#endif
-
-    const auto* permutation = config.permutation.data();
-    int i = 0;
-
-#if MORVANE_HAS_AVX2_PATHS
-    if (usesAvx2())
-        i = permuteRealAvx2 (permutation, input, output, config.fftSize);
-#endif
-
-    for (; i < config.fftSize; ++i)
-        output[i] = { input[permutation[i]], 0.0f };
-
-    runLevels (config, output, 0);
 }
 
 void FallbackFFT::runLevels (const Config& config, Complex* output, size_t firstLevel) const noexcept

@@ -86,8 +86,9 @@ private:
         std::vector<int> firstLevelsGather;
     };
 
-    void perform (const Config& config, const Complex* input, Complex* output) const noexcept;
-    void performFromReal (const Config& config, const float* input, Complex* output) const noexcept;
+    /** The permutation, then the butterflies level by level; the input is complex or real. */
+    template <typename Input>
+    void transform (const Config& config, const Input* input, Complex* output) const noexcept;
     void runLevels (const Config& config, Complex* data, size_t firstLevel) const noexcept;
     bool usesAvx2() const noexcept;
     static void butterfly2 (const Level& level, Complex* data) noexcept;
