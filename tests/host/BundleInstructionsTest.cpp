@@ -78,6 +78,10 @@ TEST (BundleInstructions, OnlyTheAvx2PathsUseAvxAndNothingFusesAMultiplyAndAnAdd
 {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "the AVX2 paths exist on x86-64 only";
+#elif defined(MORVANE_SANITIZER_BUILD)
+    // The sanitizers put data at the start of functions, which the disassembler reads as
+    // instructions; the normal suite checks the build that ships.
+    GTEST_SKIP() << "a sanitizer build's code holds the sanitizers' data";
 #endif
     const auto sharedObject = morvane::hosting::builtBundle().getChildFile ("Contents/x86_64-linux/Morvane.so");
     ASSERT_TRUE (sharedObject.existsAsFile()) << sharedObject.getFullPathName();
