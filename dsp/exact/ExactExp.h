@@ -74,11 +74,8 @@ namespace exactExpDetail
 /** The loop of exactExpInPlace eight values at a time in AVX2 registers (in ExactExp.cpp). */
 void exactExpInPlaceAvx2 (float* values, int n) noexcept;
 
-inline InstructionSet detectedInstructionSet() noexcept
-{
-    static const auto set = detectInstructionSet();
-    return set;
-}
+/** Read when the library loads, so that no call on the audio thread waits for it. */
+inline const InstructionSet detectedInstructionSet = detectInstructionSet();
 } // namespace exactExpDetail
 
 /** values[i] = exactExp (values[i]) for n values, the same operations in the same order on every
@@ -89,7 +86,7 @@ inline void exactExpInPlace (float* values, int n, InstructionSet set) noexcept
     int i = 0;
 
 #if MORVANE_HAS_AVX2_PATHS
-    if (set == InstructionSet::avx2 && exactExpDetail::detectedInstructionSet() == InstructionSet::avx2)
+    if (set == InstructionSet::avx2 && exactExpDetail::detectedInstructionSet == InstructionSet::avx2)
     {
         exactExpDetail::exactExpInPlaceAvx2 (values, n);
         return;
@@ -146,6 +143,6 @@ inline void exactExpInPlace (float* values, int n, InstructionSet set) noexcept
 /** exactExpInPlace on the widest path the machine runs. */
 inline void exactExpInPlace (float* values, int n) noexcept
 {
-    exactExpInPlace (values, n, exactExpDetail::detectedInstructionSet());
+    exactExpInPlace (values, n, exactExpDetail::detectedInstructionSet);
 }
 } // namespace morvane
