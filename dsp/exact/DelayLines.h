@@ -195,13 +195,17 @@ private:
         const auto index = static_cast<size_t> (channels[0]);
         auto write = writePos[index];
         auto read = readPos[index];
+        // Held in registers: stores through the consumer could otherwise alias the members, which
+        // would then be read again at every sample.
+        const auto frac = delayFrac, coefficient = alpha;
+        const auto readOffset = delayInt;
 
         // The ring is walked in runs in which neither position wraps and both reads lie on the same
         // side of the ring's end, so that the samples need no index checks; the one sample whose
         // reads straddle the end takes the checked path.
         for (int i = 0; i < numSamples;)
         {
-            const auto first = read + delayInt;
+            const auto first = read + readOffset;
             int run = std::min ({ numSamples - i, write + 1, read + 1 });
             int offset = 0;
 
@@ -231,7 +235,8 @@ private:
                 for (int lane = 0; lane < Lanes; ++lane)
                 {
                     samples[lane][write - k] = inputs[lane][i + k];
-                    consume (lane, i + k, interpolateAt (samples[lane] + read + delayInt + offset - k, state[lane]));
+                    const auto* at = samples[lane] + read + readOffset + offset - k;
+                    consume (lane, i + k, interpolateValues (frac, coefficient, at[0], at[1], state[lane]));
                 }
             }
 
@@ -252,26 +257,22 @@ private:
     /** (position + totalSize - 1) % totalSize for a position inside the ring. */
     int previous (int position) const noexcept { return position == 0 ? totalSize - 1 : position - 1; }
 
-    /** JUCE's interpolation between the sample at the delay and the one after it. */
-    float interpolateValues (float value1, float value2, float& state) const noexcept
+    /** JUCE's interpolation between the sample at the delay and the one after it, for the fraction
+        and Thiran coefficient given (by reference, so that a member is read only where it is used). */
+    static float interpolateValues (const float& frac, const float& coefficient, float value1, float value2,
+                                    float& state) noexcept
     {
         if constexpr (isThiran)
         {
-            const auto output = delayFrac == 0 ? value1 : value2 + alpha * (value1 - state);
+            const auto output = frac == 0 ? value1 : value2 + coefficient * (value1 - state);
             state = output;
             return output;
         }
         else
         {
-            juce::ignoreUnused (state);
-            return value1 + delayFrac * (value2 - value1);
+            juce::ignoreUnused (coefficient, state);
+            return value1 + frac * (value2 - value1);
         }
-    }
-
-    /** JUCE's interpolation from value1 = at[0] and value2 = at[1]. */
-    float interpolateAt (const float* at, float& state) const noexcept
-    {
-        return interpolateValues (at[0], at[1], state);
     }
 
     /** JUCE's interpolation; both indices lie below 2 x totalSize, so one subtraction wraps them. */
@@ -287,7 +288,7 @@ private:
             index2 -= totalSize;
         }
 
-        return interpolateValues (samples[index1], samples[index2], state);
+        return interpolateValues (delayFrac, alpha, samples[index1], samples[index2], state);
     }
 
     juce::AudioBuffer<float> bufferData;

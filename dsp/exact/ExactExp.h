@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/InstructionSet.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -67,11 +69,31 @@ inline float exactExp (float x) noexcept
     return static_cast<float> (y);
 }
 
-/** values[i] = exactExp (values[i]) for n values; on x86-64 two lanes at a time, with the same
-    operations in the same order, so the results are the same bits. */
-inline void exactExpInPlace (float* values, int n) noexcept
+namespace exactExpDetail
+{
+/** The loop of exactExpInPlace eight values at a time in AVX2 registers (in ExactExp.cpp). */
+void exactExpInPlaceAvx2 (float* values, int n) noexcept;
+
+/** Read when the library loads, so that no call on the audio thread waits for it. */
+inline const InstructionSet detectedInstructionSet = detectInstructionSet();
+} // namespace exactExpDetail
+
+/** values[i] = exactExp (values[i]) for n values, the same operations in the same order on every
+    path, so the results are the same bits: on x86-64 two lanes at a time with SSE2, or four with
+    AVX2 where the machine runs it (`set` asks for a path; one the machine lacks gives SSE2). */
+inline void exactExpInPlace (float* values, int n, InstructionSet set) noexcept
 {
     int i = 0;
+
+#if MORVANE_HAS_AVX2_PATHS
+    if (set == InstructionSet::avx2 && exactExpDetail::detectedInstructionSet == InstructionSet::avx2)
+    {
+        exactExpDetail::exactExpInPlaceAvx2 (values, n);
+        return;
+    }
+#else
+    static_cast<void> (set);
+#endif
 
 #ifdef MORVANE_EXACT_EXP_SSE2
     using namespace exactExpDetail;
@@ -116,5 +138,11 @@ inline void exactExpInPlace (float* values, int n) noexcept
 
     for (; i < n; ++i)
         values[i] = exactExp (values[i]);
+}
+
+/** exactExpInPlace on the widest path the machine runs. */
+inline void exactExpInPlace (float* values, int n) noexcept
+{
+    exactExpInPlace (values, n, exactExpDetail::detectedInstructionSet);
 }
 } // namespace morvane

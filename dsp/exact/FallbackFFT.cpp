@@ -1,6 +1,7 @@
 #include "dsp/exact/FallbackFFT.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -8,6 +9,10 @@
 #include <emmintrin.h>
 #else
 #define MORVANE_FFT_SSE2 0
+#endif
+
+#if MORVANE_HAS_AVX2_PATHS
+#include <immintrin.h>
 #endif
 
 namespace morvane
@@ -56,6 +61,264 @@ inline std::complex<float> multiply (std::complex<float> a, std::complex<float> 
 {
     return { a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real() };
 }
+
+#if MORVANE_HAS_AVX2_PATHS
+// Four complex numbers per register, with the lanes of each doing what the SSE2 code does: the
+// product's real part a.re b.re - a.im b.im, its imaginary part a.im b.re + a.re b.im (the same sum
+// as JUCE's a.re b.im + a.im b.re, addition being commutative), and addsub's x - y where SSE2 adds
+// the negated value.
+MORVANE_AVX2_FUNCTION inline __m256 loadAvx2 (const std::complex<float>* p) noexcept
+{
+    return _mm256_loadu_ps (reinterpret_cast<const float*> (p));
+}
+
+MORVANE_AVX2_FUNCTION inline void storeAvx2 (std::complex<float>* p, __m256 v) noexcept
+{
+    _mm256_storeu_ps (reinterpret_cast<float*> (p), v);
+}
+
+/** Two complex numbers from each address: the low half of the register from `low`. */
+MORVANE_AVX2_FUNCTION inline __m256 loadHalvesAvx2 (const std::complex<float>* low,
+                                                    const std::complex<float>* high) noexcept
+{
+    return _mm256_loadu2_m128 (reinterpret_cast<const float*> (high), reinterpret_cast<const float*> (low));
+}
+
+MORVANE_AVX2_FUNCTION inline void storeHalvesAvx2 (std::complex<float>* low, std::complex<float>* high,
+                                                   __m256 v) noexcept
+{
+    _mm256_storeu2_m128 (reinterpret_cast<float*> (high), reinterpret_cast<float*> (low), v);
+}
+
+MORVANE_AVX2_FUNCTION inline __m256 multiplyAvx2 (__m256 a, __m256 b) noexcept
+{
+    const auto realTerms = _mm256_mul_ps (a, _mm256_moveldup_ps (b)); // a.re b.re, a.im b.re
+    const auto imagTerms = _mm256_mul_ps (_mm256_permute_ps (a, _MM_SHUFFLE (2, 3, 0, 1)),
+                                          _mm256_movehdup_ps (b)); // a.im b.im, a.re b.im
+    return _mm256_addsub_ps (realTerms, imagTerms);
+}
+
+/** JUCE's radix-4 butterfly on four sets of four values, one per lane pair. */
+MORVANE_AVX2_FUNCTION inline void radix4Avx2 (__m256& d0, __m256& d1, __m256& d2, __m256& d3, __m256 w1, __m256 w2,
+                                              __m256 w3, bool inverse) noexcept
+{
+    const auto s0 = multiplyAvx2 (d1, w1);
+    const auto s1 = multiplyAvx2 (d2, w2);
+    const auto s2 = multiplyAvx2 (d3, w3);
+    const auto s3 = _mm256_add_ps (s0, s2);
+    const auto s4 = _mm256_sub_ps (s0, s2);
+    const auto s5 = _mm256_sub_ps (d0, s1);
+    const auto first = _mm256_add_ps (d0, s1);
+
+    d2 = _mm256_sub_ps (first, s3);
+    d0 = _mm256_add_ps (first, s3);
+
+    // (s5.re + s4.im, s5.im - s4.re) and (s5.re - s4.im, s5.im + s4.re): d1 and d3 forward, swapped
+    // for the inverse.
+    const auto s4Swapped = _mm256_permute_ps (s4, _MM_SHUFFLE (2, 3, 0, 1));
+    const auto negateImag = _mm256_castsi256_ps (_mm256_set1_epi64x (static_cast<long long> (0x8000000000000000ull)));
+    const auto plusMinus = _mm256_add_ps (s5, _mm256_xor_ps (s4Swapped, negateImag));
+    const auto minusPlus = _mm256_addsub_ps (s5, s4Swapped);
+    d1 = inverse ? minusPlus : plusMinus;
+    d3 = inverse ? plusMinus : minusPlus;
+}
+
+/** Rows of four complex numbers become columns (its own inverse). */
+MORVANE_AVX2_FUNCTION inline void transposeAvx2 (__m256& a, __m256& b, __m256& c, __m256& d) noexcept
+{
+    const auto t0 = _mm256_unpacklo_pd (_mm256_castps_pd (a), _mm256_castps_pd (b));
+    const auto t1 = _mm256_unpackhi_pd (_mm256_castps_pd (a), _mm256_castps_pd (b));
+    const auto t2 = _mm256_unpacklo_pd (_mm256_castps_pd (c), _mm256_castps_pd (d));
+    const auto t3 = _mm256_unpackhi_pd (_mm256_castps_pd (c), _mm256_castps_pd (d));
+    a = _mm256_castpd_ps (_mm256_permute2f128_pd (t0, t2, 0x20));
+    b = _mm256_castpd_ps (_mm256_permute2f128_pd (t1, t3, 0x20));
+    c = _mm256_castpd_ps (_mm256_permute2f128_pd (t0, t2, 0x31));
+    d = _mm256_castpd_ps (_mm256_permute2f128_pd (t1, t3, 0x31));
+}
+
+/** Every radix-4 butterfly of one level whose length is a multiple of 4, four at a time. */
+MORVANE_AVX2_FUNCTION void butterflies4Avx2 (const std::complex<float>* w1, const std::complex<float>* w2,
+                                             const std::complex<float>* w3, int length, std::complex<float>* data,
+                                             int fftSize, bool inverse) noexcept
+{
+    for (int start = 0; start < fftSize; start += 4 * length)
+    {
+        auto* d0 = data + start;
+        auto* d1 = d0 + length;
+        auto* d2 = d0 + 2 * length;
+        auto* d3 = d0 + 3 * length;
+
+        for (int i = 0; i < length; i += 4)
+        {
+            auto a = loadAvx2 (d0 + i), b = loadAvx2 (d1 + i), c = loadAvx2 (d2 + i), d = loadAvx2 (d3 + i);
+            radix4Avx2 (a, b, c, d, loadAvx2 (w1 + i), loadAvx2 (w2 + i), loadAvx2 (w3 + i), inverse);
+            storeAvx2 (d0 + i, a);
+            storeAvx2 (d1 + i, b);
+            storeAvx2 (d2 + i, c);
+            storeAvx2 (d3 + i, d);
+        }
+    }
+}
+
+/** The radix-4 butterflies of a level of length 2, whose groups of eight values are too short for a
+    register: two groups side by side, their halves in each register. */
+MORVANE_AVX2_FUNCTION void pairedButterflies4Avx2 (const std::complex<float>* w1, const std::complex<float>* w2,
+                                                   const std::complex<float>* w3, std::complex<float>* data,
+                                                   int fftSize, bool inverse) noexcept
+{
+    const auto t1 = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (w1));
+    const auto t2 = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (w2));
+    const auto t3 = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (w3));
+    int start = 0;
+
+    for (; start + 16 <= fftSize; start += 16)
+    {
+        auto* g = data + start;
+        auto a = loadHalvesAvx2 (g, g + 8), b = loadHalvesAvx2 (g + 2, g + 10), c = loadHalvesAvx2 (g + 4, g + 12),
+             d = loadHalvesAvx2 (g + 6, g + 14);
+        radix4Avx2 (a, b, c, d, t1, t2, t3, inverse);
+        storeHalvesAvx2 (g, g + 8, a);
+        storeHalvesAvx2 (g + 2, g + 10, b);
+        storeHalvesAvx2 (g + 4, g + 12, c);
+        storeHalvesAvx2 (g + 6, g + 14, d);
+    }
+
+    for (; start < fftSize; start += 8)
+    {
+        auto* g = data + start;
+        auto a = loadHalvesAvx2 (g, g), b = loadHalvesAvx2 (g + 2, g + 2), c = loadHalvesAvx2 (g + 4, g + 4),
+             d = loadHalvesAvx2 (g + 6, g + 6);
+        radix4Avx2 (a, b, c, d, t1, t2, t3, inverse);
+        storeHalvesAvx2 (g, g, a);
+        storeHalvesAvx2 (g + 2, g + 2, b);
+        storeHalvesAvx2 (g + 4, g + 4, c);
+        storeHalvesAvx2 (g + 6, g + 6, d);
+    }
+}
+
+/** Four complex inputs gathered by index, the real-only ones with +0 imaginary parts. */
+MORVANE_AVX2_FUNCTION inline __m256 gatherAvx2 (const std::complex<float>* input, const int* indices) noexcept
+{
+    return _mm256_castsi256_ps (_mm256_i32gather_epi64 (
+        reinterpret_cast<const long long*> (input), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (indices)), 8));
+}
+
+MORVANE_AVX2_FUNCTION inline __m256 gatherAvx2 (const float* input, const int* indices) noexcept
+{
+    const auto values = _mm_i32gather_epi32 (reinterpret_cast<const int*> (input),
+                                             _mm_loadu_si128 (reinterpret_cast<const __m128i*> (indices)), 4);
+    return _mm256_castsi256_ps (_mm256_cvtepu32_epi64 (values));
+}
+
+/** output[i] = input[permutation[i]] four at a time; returns how many were done. */
+template <typename Input>
+MORVANE_AVX2_FUNCTION int permuteAvx2 (const int* permutation, const Input* input, std::complex<float>* output,
+                                       int size) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= size; i += 4)
+        storeAvx2 (output + i, gatherAvx2 (input, permutation + i));
+    return i;
+}
+
+/** The permutation, the innermost radix-4 butterflies and the level of length 4 above them in one
+    pass, sixteen values at a time: the inputs are gathered straight into the innermost butterflies'
+    lanes, and one transpose hands their results to the next level's butterflies. */
+template <typename Input>
+MORVANE_AVX2_FUNCTION void firstLevelsAvx2 (const int* gather, const Input* input, std::complex<float>* output,
+                                            int fftSize, std::complex<float> twiddle, const std::complex<float>* w1,
+                                            const std::complex<float>* w2, const std::complex<float>* w3,
+                                            bool inverse) noexcept
+{
+    const auto w = _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (&twiddle)));
+    const auto t1 = loadAvx2 (w1), t2 = loadAvx2 (w2), t3 = loadAvx2 (w3);
+
+    for (int start = 0; start < fftSize; start += 16)
+    {
+        const auto* lanes = gather + start;
+        auto a = gatherAvx2 (input, lanes), b = gatherAvx2 (input, lanes + 4), c = gatherAvx2 (input, lanes + 8),
+             d = gatherAvx2 (input, lanes + 12);
+        radix4Avx2 (a, b, c, d, w, w, w, inverse);
+        transposeAvx2 (a, b, c, d);
+        radix4Avx2 (a, b, c, d, t1, t2, t3, inverse);
+
+        auto* g = output + start;
+        storeAvx2 (g, a);
+        storeAvx2 (g + 4, b);
+        storeAvx2 (g + 8, c);
+        storeAvx2 (g + 12, d);
+    }
+}
+
+/** The innermost radix-4 butterflies (data[4k .. 4k + 3], one twiddle), four at a time; returns how
+    many values were done. */
+MORVANE_AVX2_FUNCTION int singleButterflies4Avx2 (std::complex<float>* data, int fftSize, std::complex<float> twiddle,
+                                                  bool inverse) noexcept
+{
+    const auto w = _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (&twiddle)));
+    int start = 0;
+
+    for (; start + 16 <= fftSize; start += 16)
+    {
+        auto* g = data + start;
+        auto a = loadAvx2 (g), b = loadAvx2 (g + 4), c = loadAvx2 (g + 8), d = loadAvx2 (g + 12);
+        transposeAvx2 (a, b, c, d);
+        radix4Avx2 (a, b, c, d, w, w, w, inverse);
+        transposeAvx2 (a, b, c, d);
+        storeAvx2 (g, a);
+        storeAvx2 (g + 4, b);
+        storeAvx2 (g + 8, c);
+        storeAvx2 (g + 12, d);
+    }
+    return start;
+}
+
+/** The innermost radix-2 butterflies (data[2k], data[2k + 1], one twiddle), four at a time; returns
+    how many values were done. */
+MORVANE_AVX2_FUNCTION int singleButterflies2Avx2 (std::complex<float>* data, int fftSize,
+                                                  std::complex<float> twiddle) noexcept
+{
+    const auto w = _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (&twiddle)));
+    int start = 0;
+
+    for (; start + 8 <= fftSize; start += 8)
+    {
+        auto* g = data + start;
+        const auto p = _mm256_castps_pd (loadAvx2 (g)), q = _mm256_castps_pd (loadAvx2 (g + 4));
+        const auto first = _mm256_castpd_ps (_mm256_unpacklo_pd (p, q));               // g0 g4 g2 g6
+        const auto s = multiplyAvx2 (_mm256_castpd_ps (_mm256_unpackhi_pd (p, q)), w); // g1 g5 g3 g7
+        const auto sums = _mm256_castps_pd (_mm256_add_ps (first, s));
+        const auto differences = _mm256_castps_pd (_mm256_sub_ps (first, s));
+        storeAvx2 (g, _mm256_castpd_ps (_mm256_unpacklo_pd (sums, differences)));
+        storeAvx2 (g + 4, _mm256_castpd_ps (_mm256_unpackhi_pd (sums, differences)));
+    }
+    return start;
+}
+
+/** output[i] = input[i].re x scale and output[i + size] = input[i].im x scale, eight at a time;
+    returns how many were done. */
+MORVANE_AVX2_FUNCTION int scaleAvx2 (const std::complex<float>* input, float* output, int size, float scale) noexcept
+{
+    const auto factor = _mm256_set1_ps (scale);
+    int i = 0;
+
+    for (; i + 8 <= size; i += 8)
+    {
+        const auto a = loadAvx2 (input + i), b = loadAvx2 (input + i + 4);
+        // Within each half: the real parts of a then of b, and the imaginary parts likewise.
+        const auto reals = _mm256_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+        const auto imags = _mm256_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+        constexpr int inOrder = _MM_SHUFFLE (3, 1, 2, 0);
+        _mm256_storeu_ps (
+            output + i,
+            _mm256_mul_ps (_mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (reals), inOrder)), factor));
+        _mm256_storeu_ps (
+            output + size + i,
+            _mm256_mul_ps (_mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (imags), inOrder)), factor));
+    }
+    return i;
+}
+#endif
 } // namespace
 
 FallbackFFT::Config::Config (int sizeOfFFT, bool isInverse)
@@ -155,6 +418,18 @@ FallbackFFT::Config::Config (int sizeOfFFT, bool isInverse)
         stride *= level.radix;
         levels.insert (levels.begin(), std::move (level));
     }
+
+    // Lane l of register r of each 16 values is element r of innermost butterfly l: the input that
+    // the permutation puts at 4 l + r.
+    if (levels.size() >= 2 && levels[0].radix == 4 && levels[0].length == 1 && levels[1].radix == 4
+        && levels[1].length == 4)
+    {
+        firstLevelsGather.resize ((size_t) fftSize);
+        for (int start = 0; start < fftSize; start += 16)
+            for (int r = 0; r < 4; ++r)
+                for (int l = 0; l < 4; ++l)
+                    firstLevelsGather[(size_t) (start + 4 * r + l)] = permutation[(size_t) (start + 4 * l + r)];
+    }
 }
 
 FallbackFFT::FallbackFFT (int order)
@@ -165,6 +440,48 @@ FallbackFFT::FallbackFFT (int order)
 {
 }
 
+namespace
+{
+/** JUCE's transform of a real signal is the complex one with every imaginary part +0. */
+inline std::complex<float> asComplex (std::complex<float> value) noexcept { return value; }
+inline std::complex<float> asComplex (float value) noexcept { return { value, 0.0f }; }
+} // namespace
+
+template <typename Input>
+void FallbackFFT::transform (const Config& config, const Input* input, Complex* output) const noexcept
+{
+#if MORVANE_HAS_AVX2_PATHS
+    if (usesAvx2() && !config.firstLevelsGather.empty())
+    {
+        const auto& above = config.levels[1];
+        firstLevelsAvx2 (config.firstLevelsGather.data(), input, output, config.fftSize, config.twiddles[0],
+                         above.twiddle1.data(), above.twiddle2.data(), above.twiddle3.data(), config.inverse);
+        runLevels (config, output, 2);
+        return;
+    }
+#endif
+
+    const auto* permutation = config.permutation.data();
+    int i = 0;
+
+#if MORVANE_HAS_AVX2_PATHS
+    if (usesAvx2())
+        i = permuteAvx2 (permutation, input, output, config.fftSize);
+#endif
+
+    for (; i < config.fftSize; ++i)
+        output[i] = asComplex (input[permutation[i]]);
+
+    runLevels (config, output, 0);
+}
+
+void FallbackFFT::setInstructionSet (InstructionSet set) noexcept
+{
+    instructionSet = set == InstructionSet::avx2 ? detectInstructionSet() : InstructionSet::sse2;
+}
+
+bool FallbackFFT::usesAvx2() const noexcept { return MORVANE_HAS_AVX2_PATHS && instructionSet == InstructionSet::avx2; }
+
 void FallbackFFT::perform (const Complex* input, Complex* output, bool isInverse) const noexcept
 {
     if (size == 1)
@@ -173,7 +490,7 @@ void FallbackFFT::perform (const Complex* input, Complex* output, bool isInverse
         return;
     }
 
-    perform (isInverse ? *inverse : *forward, input, output);
+    transform (isInverse ? *inverse : *forward, input, output);
 }
 
 void FallbackFFT::performRealOnlyForwardTransform (float* d) const noexcept
@@ -181,10 +498,21 @@ void FallbackFFT::performRealOnlyForwardTransform (float* d) const noexcept
     if (size == 1)
         return;
 
-    for (int i = 0; i < size; ++i)
-        scratch[(size_t) i] = { d[i], 0 };
+    auto* real = reinterpret_cast<float*> (scratch.data());
+    std::memcpy (real, d, sizeof (float) * (size_t) size);
+    transform (*forward, real, reinterpret_cast<Complex*> (d));
+}
 
-    perform (*forward, scratch.data(), reinterpret_cast<Complex*> (d));
+void FallbackFFT::performRealOnlyForwardTransform (const float* input, float* output) const noexcept
+{
+    if (size == 1)
+    {
+        output[0] = input[0];
+        output[1] = 0.0f;
+        return;
+    }
+
+    transform (*forward, input, reinterpret_cast<Complex*> (output));
 }
 
 void FallbackFFT::performRealOnlyInverseTransform (float* d) const noexcept
@@ -197,37 +525,80 @@ void FallbackFFT::performRealOnlyInverseTransform (float* d) const noexcept
     for (int i = size >> 1; i < size; ++i)
         input[i] = std::conj (input[size - i]);
 
-    perform (*inverse, input, scratch.data());
+    performRealOnlyInverseTransform (input, d);
+}
+
+void FallbackFFT::performRealOnlyInverseTransform (const Complex* spectrum, float* d) const noexcept
+{
+    if (size == 1)
+    {
+        d[0] = spectrum->real();
+        d[1] = spectrum->imag();
+        return;
+    }
+
+    transform (*inverse, spectrum, scratch.data());
 
     const float scaleFactor = 1.0f / (float) size;
+    int i = 0;
 
-    for (int i = 0; i < size; ++i)
+#if MORVANE_HAS_AVX2_PATHS
+    if (usesAvx2())
+        i = scaleAvx2 (scratch.data(), d, size, scaleFactor);
+#endif
+
+    for (; i < size; ++i)
     {
         d[i] = scratch[(size_t) i].real() * scaleFactor;
         d[i + size] = scratch[(size_t) i].imag() * scaleFactor;
     }
 }
 
-void FallbackFFT::perform (const Config& config, const Complex* input, Complex* output) const noexcept
+void FallbackFFT::runLevels (const Config& config, Complex* output, size_t firstLevel) const noexcept
 {
-    const auto* permutation = config.permutation.data();
+    const bool avx2 = usesAvx2();
 
-    for (int i = 0; i < config.fftSize; ++i)
-        output[i] = input[permutation[i]];
-
-    for (const auto& level : config.levels)
+    for (auto index = firstLevel; index < config.levels.size(); ++index)
     {
+        const auto& level = config.levels[index];
         const int span = level.radix * level.length;
 
         // The innermost butterflies all use the first twiddle and run across butterflies instead.
         if (level.length == 1)
         {
+            int done = 0;
+
             if (level.radix == 4)
-                singleButterflies4 (output, config.fftSize, config.twiddles[0], config.inverse);
+            {
+#if MORVANE_HAS_AVX2_PATHS
+                if (avx2)
+                    done = singleButterflies4Avx2 (output, config.fftSize, config.twiddles[0], config.inverse);
+#endif
+                singleButterflies4 (output + done, config.fftSize - done, config.twiddles[0], config.inverse);
+            }
             else if (level.radix == 2)
-                singleButterflies2 (output, config.fftSize, config.twiddles[0]);
+            {
+#if MORVANE_HAS_AVX2_PATHS
+                if (avx2)
+                    done = singleButterflies2Avx2 (output, config.fftSize, config.twiddles[0]);
+#endif
+                singleButterflies2 (output + done, config.fftSize - done, config.twiddles[0]);
+            }
             continue;
         }
+
+#if MORVANE_HAS_AVX2_PATHS
+        if (avx2 && level.radix == 4 && (level.length % 4 == 0 || level.length == 2))
+        {
+            if (level.length == 2)
+                pairedButterflies4Avx2 (level.twiddle1.data(), level.twiddle2.data(), level.twiddle3.data(), output,
+                                        config.fftSize, config.inverse);
+            else
+                butterflies4Avx2 (level.twiddle1.data(), level.twiddle2.data(), level.twiddle3.data(), level.length,
+                                  output, config.fftSize, config.inverse);
+            continue;
+        }
+#endif
 
         for (int start = 0; start < config.fftSize; start += span)
         {
@@ -237,6 +608,8 @@ void FallbackFFT::perform (const Config& config, const Complex* input, Complex* 
                 butterfly2 (level, output + start);
         }
     }
+
+    juce::ignoreUnused (avx2);
 }
 
 namespace

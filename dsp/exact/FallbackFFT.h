@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/InstructionSet.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <complex>
@@ -30,12 +32,26 @@ public:
 
     int getSize() const noexcept { return size; }
 
+    /** Picks the path the transforms run (at first the widest the machine runs); a set the machine
+        does not run gives SSE2. Every path gives the same bits. */
+    void setInstructionSet (InstructionSet set) noexcept;
+    InstructionSet getInstructionSet() const noexcept { return instructionSet; }
+
     /** As juce::dsp::FFT::performRealOnlyForwardTransform with all frequencies: `data` holds 2 x size
         floats, the real input in the first half. */
     void performRealOnlyForwardTransform (float* data) const noexcept;
 
+    /** The same transform of the size floats at `input` into the 2 x size floats at `output`, which
+        must not overlap them; saves the copy of the input. */
+    void performRealOnlyForwardTransform (const float* input, float* output) const noexcept;
+
     /** As juce::dsp::FFT::performRealOnlyInverseTransform. */
     void performRealOnlyInverseTransform (float* data) const noexcept;
+
+    /** The same transform of a spectrum whose upper half is already what the in-place call makes of
+        it (bin i >= size / 2 the conjugate of bin size - i, so bin size / 2 conjugated itself), into
+        the 2 x size floats at `output` (which may be the spectrum's own memory). */
+    void performRealOnlyInverseTransform (const Complex* spectrum, float* output) const noexcept;
 
     /** The complex transform, unscaled either way (juce::dsp::FFT scales the inverse by 1 / size). */
     void perform (const Complex* input, Complex* output, bool inverse) const noexcept;
@@ -65,15 +81,23 @@ private:
         std::vector<int> permutation;
         /** From the innermost level of the recursion out. */
         std::vector<Level> levels;
+        /** Where the innermost radix-4 level and the one above it can run in one pass from the input
+            (levels of length 1 and 4), the input of each lane of that pass, 16 per 16 values. */
+        std::vector<int> firstLevelsGather;
     };
 
-    void perform (const Config& config, const Complex* input, Complex* output) const noexcept;
+    /** The permutation, then the butterflies level by level; the input is complex or real. */
+    template <typename Input>
+    void transform (const Config& config, const Input* input, Complex* output) const noexcept;
+    void runLevels (const Config& config, Complex* data, size_t firstLevel) const noexcept;
+    bool usesAvx2() const noexcept;
     static void butterfly2 (const Level& level, Complex* data) noexcept;
     static void butterfly4 (const Level& level, bool inverse, Complex* data) noexcept;
     static void singleButterflies2 (Complex* data, int size, Complex twiddle) noexcept;
     static void singleButterflies4 (Complex* data, int size, Complex twiddle, bool inverse) noexcept;
 
     int size = 1;
+    InstructionSet instructionSet = detectInstructionSet();
     std::unique_ptr<Config> forward, inverse;
     /** Room for one complex transform: the real-only calls need it. */
     mutable std::vector<Complex> scratch;
@@ -82,8 +106,10 @@ private:
 /** The FFT the convolution uses: FallbackFFT where juce::dsp::FFT would run its fallback engine, so
     that the results match juce::dsp::Convolution's on the same platform, juce::dsp::FFT elsewhere. */
 #if JUCE_MAC || JUCE_DSP_USE_INTEL_MKL || JUCE_DSP_USE_SHARED_FFTW || JUCE_DSP_USE_STATIC_FFTW
+#define MORVANE_CONVOLUTION_USES_FALLBACK_FFT 0
 using ConvolutionFFT = juce::dsp::FFT;
 #else
+#define MORVANE_CONVOLUTION_USES_FALLBACK_FFT 1
 using ConvolutionFFT = FallbackFFT;
 #endif
 } // namespace morvane

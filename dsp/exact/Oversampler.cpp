@@ -10,6 +10,10 @@
 #define MORVANE_OVERSAMPLER_SSE2 0
 #endif
 
+#if MORVANE_HAS_AVX2_PATHS
+#include <immintrin.h>
+#endif
+
 namespace morvane
 {
 using AudioBlock = juce::dsp::AudioBlock<float>;
@@ -34,6 +38,9 @@ struct Oversampler::Stage
     virtual void reset() { buffer.clear(); }
 
     AudioBlock getProcessedSamples (size_t numSamples) { return AudioBlock (buffer).getSubBlock (0, numSamples); }
+
+    /** The path of the stage's vector loops, set by the oversampler. */
+    virtual void setInstructionSet (InstructionSet) noexcept {}
 
     virtual void processSamplesUp (const ConstAudioBlock&) = 0;
     virtual void processSamplesDown (AudioBlock&) = 0;
@@ -67,6 +74,99 @@ struct DummyStage final : Oversampler::Stage
         outputBlock.copyFrom (getProcessedSamples (outputBlock.getNumSamples()));
     }
 };
+
+//==============================================================================
+#if MORVANE_HAS_AVX2_PATHS
+// The half-band FIR sums of the stages below for sixteen, then eight consecutive outputs at a time:
+// out[t] = sum over even k < M, in increasing k, of (x[t + k / 2] + x[t + M - k / 2]) x fir[k],
+// starting from 0 as JUCE's loop does. Each returns the first output it left.
+
+/** One register of eight such sums from `x + t`. */
+MORVANE_AVX2_FUNCTION inline __m256 halfBandSum8Avx2 (const float* x, const float* fir, size_t M) noexcept
+{
+    auto sum = _mm256_setzero_ps();
+
+    for (size_t k = 0; k < M; k += 2)
+    {
+        const auto pair = _mm256_add_ps (_mm256_loadu_ps (x + k / 2), _mm256_loadu_ps (x + M - k / 2));
+        sum = _mm256_add_ps (sum, _mm256_mul_ps (pair, _mm256_broadcast_ss (fir + k)));
+    }
+    return sum;
+}
+
+/** Two registers of sums side by side, so that their chains of additions overlap. */
+MORVANE_AVX2_FUNCTION inline void halfBandSum16Avx2 (const float* x, const float* fir, size_t M, __m256& first,
+                                                     __m256& second) noexcept
+{
+    first = _mm256_setzero_ps();
+    second = _mm256_setzero_ps();
+
+    for (size_t k = 0; k < M; k += 2)
+    {
+        const auto coefficient = _mm256_broadcast_ss (fir + k);
+        const auto* a = x + k / 2;
+        const auto* b = x + M - k / 2;
+        first = _mm256_add_ps (first,
+                               _mm256_mul_ps (_mm256_add_ps (_mm256_loadu_ps (a), _mm256_loadu_ps (b)), coefficient));
+        second = _mm256_add_ps (
+            second, _mm256_mul_ps (_mm256_add_ps (_mm256_loadu_ps (a + 8), _mm256_loadu_ps (b + 8)), coefficient));
+    }
+}
+
+/** out[2t] = the sum, out[2t + 1] = middle[t] x fir[M] (or 0 x fir[M]), eight values of t. */
+MORVANE_AVX2_FUNCTION inline void storeUpsampledAvx2 (float* out, __m256 sum, const float* middle,
+                                                      float centre) noexcept
+{
+    const auto second =
+        _mm256_mul_ps (middle != nullptr ? _mm256_loadu_ps (middle) : _mm256_setzero_ps(), _mm256_set1_ps (centre));
+    const auto low = _mm256_unpacklo_ps (sum, second), high = _mm256_unpackhi_ps (sum, second);
+    _mm256_storeu_ps (out, _mm256_permute2f128_ps (low, high, 0x20));
+    _mm256_storeu_ps (out + 8, _mm256_permute2f128_ps (low, high, 0x31));
+}
+
+MORVANE_AVX2_FUNCTION size_t firUpAvx2 (const float* h, const float* fir, size_t M, const float* middle, float* out,
+                                        size_t numSamples) noexcept
+{
+    size_t t = 0;
+
+    for (; t + 16 <= numSamples; t += 16)
+    {
+        __m256 first, second;
+        halfBandSum16Avx2 (h + t, fir, M, first, second);
+        storeUpsampledAvx2 (out + 2 * t, first, middle != nullptr ? middle + t : nullptr, fir[M]);
+        storeUpsampledAvx2 (out + 2 * t + 16, second, middle != nullptr ? middle + t + 8 : nullptr, fir[M]);
+    }
+
+    for (; t + 8 <= numSamples; t += 8)
+        storeUpsampledAvx2 (out + 2 * t, halfBandSum8Avx2 (h + t, fir, M), middle != nullptr ? middle + t : nullptr,
+                            fir[M]);
+
+    return t;
+}
+
+/** samples[t] = the sum + odd[t] x fir[M]. */
+MORVANE_AVX2_FUNCTION size_t firDownAvx2 (const float* g, const float* odd, const float* fir, size_t M, float* samples,
+                                          size_t numSamples) noexcept
+{
+    const auto centre = _mm256_set1_ps (fir[M]);
+    size_t t = 0;
+
+    for (; t + 16 <= numSamples; t += 16)
+    {
+        __m256 first, second;
+        halfBandSum16Avx2 (g + t, fir, M, first, second);
+        _mm256_storeu_ps (samples + t, _mm256_add_ps (first, _mm256_mul_ps (_mm256_loadu_ps (odd + t), centre)));
+        _mm256_storeu_ps (samples + t + 8,
+                          _mm256_add_ps (second, _mm256_mul_ps (_mm256_loadu_ps (odd + t + 8), centre)));
+    }
+
+    for (; t + 8 <= numSamples; t += 8)
+        _mm256_storeu_ps (samples + t, _mm256_add_ps (halfBandSum8Avx2 (g + t, fir, M),
+                                                      _mm256_mul_ps (_mm256_loadu_ps (odd + t), centre)));
+
+    return t;
+}
+#endif
 
 //==============================================================================
 /** JUCE's equiripple half-band FIR stage. Its filters have an odd number N = 2M + 1 of taps, and
@@ -128,6 +228,10 @@ struct FirStage final : Oversampler::Stage
                 h[M + i] = 2 * samples[i];
 
             size_t t = 0;
+#if MORVANE_HAS_AVX2_PATHS
+            if (instructionSet == InstructionSet::avx2)
+                t = firUpAvx2 (h, fir, M, secondFromHistory ? h + secondOffset : nullptr, out, numSamples);
+#endif
 #if MORVANE_OVERSAMPLER_SSE2
             for (; t + 4 <= numSamples; t += 4)
             {
@@ -181,6 +285,10 @@ struct FirStage final : Oversampler::Stage
             }
 
             size_t t = 0;
+#if MORVANE_HAS_AVX2_PATHS
+            if (instructionSet == InstructionSet::avx2)
+                t = firDownAvx2 (g, q, fir, M, samples, numSamples);
+#endif
 #if MORVANE_OVERSAMPLER_SSE2
             for (; t + 4 <= numSamples; t += 4)
             {
@@ -217,7 +325,10 @@ struct FirStage final : Oversampler::Stage
         return static_cast<float> (coefficientsUp.getFilterOrder() + coefficientsDown.getFilterOrder()) * 0.5f;
     }
 
+    void setInstructionSet (InstructionSet set) noexcept override { instructionSet = set; }
+
     juce::dsp::FIR::Coefficients<float> coefficientsUp, coefficientsDown;
+    InstructionSet instructionSet = InstructionSet::sse2;
     size_t lengthUp = 0, lengthDown = 0, halfUp = 0, halfDown = 0, oddDelay = 0;
     /** Per channel: the inputs of the last M samples (up), the even inputs of the last M samples and
         the odd inputs of the last oddDelay samples (down), followed by room for one block. */
@@ -559,6 +670,8 @@ Oversampler::Oversampler (size_t newNumChannels, size_t newFactor, FilterType ty
 
         factorOversampling *= 2;
     }
+
+    setInstructionSet (instructionSet);
 }
 
 Oversampler::~Oversampler() = default;
@@ -571,10 +684,19 @@ void Oversampler::addOversamplingStage (FilterType type, float transitionUp, flo
     else
         stages.push_back (std::make_unique<FirStage> (numChannels, transitionUp, dBUp, transitionDown, dBDown));
 
+    stages.back()->setInstructionSet (instructionSet);
     factorOversampling *= 2;
 }
 
 void Oversampler::addDummyOversamplingStage() { stages.push_back (std::make_unique<DummyStage> (numChannels)); }
+
+void Oversampler::setInstructionSet (InstructionSet set) noexcept
+{
+    instructionSet = set == InstructionSet::avx2 ? detectInstructionSet() : InstructionSet::sse2;
+
+    for (auto& stage : stages)
+        stage->setInstructionSet (instructionSet);
+}
 
 void Oversampler::clearOversamplingStages()
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/InstructionSet.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <memory>
@@ -13,8 +15,9 @@ namespace morvane
 
     The half-band FIR stages keep their history in a straight buffer instead of shifting every tap
     at every sample, and compute four consecutive outputs side by side (each output still sums its
-    taps one after the other, in JUCE's order); the polyphase IIR stages run both channels of a
-    stereo signal side by side. Both use SSE2 where the compiler offers it and JUCE's loops otherwise.
+    taps one after the other, in JUCE's order), or sixteen and eight where the machine runs AVX2; the
+    polyphase IIR stages run both channels of a stereo signal side by side. Both use SSE2 where the
+    compiler offers it and JUCE's loops otherwise.
 */
 class Oversampler
 {
@@ -30,6 +33,11 @@ public:
                                float normalisedTransitionWidthDown, float stopbandAmplitudedBDown);
     void addDummyOversamplingStage();
     void clearOversamplingStages();
+
+    /** Picks the path of the FIR stages, those added later included (at first the widest the
+        machine runs); a set the machine does not run gives SSE2. Every path gives the same bits. */
+    void setInstructionSet (InstructionSet set) noexcept;
+    InstructionSet getInstructionSet() const noexcept { return instructionSet; }
 
     float getLatencyInSamples() const noexcept;
     size_t getOversamplingFactor() const noexcept { return factorOversampling; }
@@ -47,6 +55,7 @@ private:
     size_t numChannels;
     size_t factorOversampling = 1;
     bool isReady = false;
+    InstructionSet instructionSet = detectInstructionSet();
     std::vector<std::unique_ptr<Stage>> stages;
 
     JUCE_DECLARE_NON_COPYABLE (Oversampler)

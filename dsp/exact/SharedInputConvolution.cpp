@@ -3,9 +3,140 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define MORVANE_CONVOLUTION_SSE2 1
+#include <emmintrin.h>
+#else
+#define MORVANE_CONVOLUTION_SSE2 0
+#endif
+
+#if MORVANE_HAS_AVX2_PATHS
+#include <immintrin.h>
+#endif
+
 namespace morvane
 {
 using FVO = juce::FloatVectorOperations;
+
+namespace
+{
+// The multiply-accumulate of juce::dsp::Convolution on spectra with the real parts in the first half
+// and the imaginary parts in the second; JUCE's four vector passes give each value
+//   re = (accumulated re + a.re b.re) - a.im b.im and im = (accumulated im + a.re b.im) + a.im b.re,
+// which one pass here computes in the same order. Each starts at bin i and returns the first it left.
+#if MORVANE_CONVOLUTION_SSE2
+int multiplyAccumulateSse2 (const float* accumulated, const float* input, const float* impulse, float* output, int half,
+                            int i) noexcept
+{
+    for (; i + 4 <= half; i += 4)
+    {
+        const auto inRe = _mm_loadu_ps (input + i), inIm = _mm_loadu_ps (input + half + i);
+        const auto irRe = _mm_loadu_ps (impulse + i), irIm = _mm_loadu_ps (impulse + half + i);
+        const auto re =
+            _mm_sub_ps (_mm_add_ps (_mm_loadu_ps (accumulated + i), _mm_mul_ps (inRe, irRe)), _mm_mul_ps (inIm, irIm));
+        const auto im = _mm_add_ps (_mm_add_ps (_mm_loadu_ps (accumulated + half + i), _mm_mul_ps (inRe, irIm)),
+                                    _mm_mul_ps (inIm, irRe));
+        _mm_storeu_ps (output + i, re);
+        _mm_storeu_ps (output + half + i, im);
+    }
+    return i;
+}
+#endif
+
+#if MORVANE_HAS_AVX2_PATHS
+MORVANE_AVX2_FUNCTION int multiplyAccumulateAvx2 (const float* accumulated, const float* input, const float* impulse,
+                                                  float* output, int half, int i) noexcept
+{
+    for (; i + 8 <= half; i += 8)
+    {
+        const auto inRe = _mm256_loadu_ps (input + i), inIm = _mm256_loadu_ps (input + half + i);
+        const auto irRe = _mm256_loadu_ps (impulse + i), irIm = _mm256_loadu_ps (impulse + half + i);
+        const auto re = _mm256_sub_ps (_mm256_add_ps (_mm256_loadu_ps (accumulated + i), _mm256_mul_ps (inRe, irRe)),
+                                       _mm256_mul_ps (inIm, irIm));
+        const auto im =
+            _mm256_add_ps (_mm256_add_ps (_mm256_loadu_ps (accumulated + half + i), _mm256_mul_ps (inRe, irIm)),
+                           _mm256_mul_ps (inIm, irRe));
+        _mm256_storeu_ps (output + i, re);
+        _mm256_storeu_ps (output + half + i, im);
+    }
+    return i;
+}
+#endif
+
+#if MORVANE_CONVOLUTION_USES_FALLBACK_FFT
+// The spectrum JUCE's convolution hands its inverse transform, built from a result in the
+// multiply-accumulate's layout: bin k = (re[k], im[k]) below half, its conjugate mirrored above, bin 0
+// with a zero imaginary part and the Nyquist bin (samples[size], -samples[size + 1]), conjugated as
+// the inverse transform conjugates it. JUCE rebuilds the mirror in place twice over and negates the
+// imaginary parts twice on the way, which leaves the same bits. Each returns the first bin of the
+// lower half it left to the plain loop (the upper half is all done, bar the fixed bins 0 and half).
+#if MORVANE_CONVOLUTION_SSE2
+int buildSpectrumSse2 (const float* samples, std::complex<float>* spectrum, int size) noexcept
+{
+    const int half = size / 2;
+    if (half % 4 != 0)
+        return 0;
+
+    auto* out = reinterpret_cast<float*> (spectrum);
+    const auto negate = _mm_set1_ps (-0.0f);
+
+    for (int k = 0; k < half; k += 4)
+    {
+        const auto re = _mm_loadu_ps (samples + k), im = _mm_loadu_ps (samples + half + k);
+        _mm_storeu_ps (out + 2 * k, _mm_unpacklo_ps (re, im));
+        _mm_storeu_ps (out + 2 * k + 4, _mm_unpackhi_ps (re, im));
+
+        // Bins size - k - 1 down to size - k - 4 from k + 1 up to k + 4 (bin half is fixed afterwards).
+        const auto upperRe = _mm_loadu_ps (samples + k + 1);
+        const auto upperIm = _mm_xor_ps (_mm_loadu_ps (samples + half + k + 1), negate);
+        const auto first = _mm_unpacklo_ps (upperRe, upperIm), second = _mm_unpackhi_ps (upperRe, upperIm);
+        _mm_storeu_ps (out + 2 * (size - k - 4), _mm_shuffle_ps (second, second, _MM_SHUFFLE (1, 0, 3, 2)));
+        _mm_storeu_ps (out + 2 * (size - k - 2), _mm_shuffle_ps (first, first, _MM_SHUFFLE (1, 0, 3, 2)));
+    }
+    return half;
+}
+#endif
+
+#if MORVANE_HAS_AVX2_PATHS
+/** Eight real and eight imaginary parts as eight bins in order, four per register (unpacklo/hi
+    interleaveAvx2 within each 128-bit half, the permutes put the halves back in order). */
+MORVANE_AVX2_FUNCTION inline void interleaveAvx2 (__m256 re, __m256 im, __m256& low, __m256& high) noexcept
+{
+    const auto a = _mm256_unpacklo_ps (re, im), b = _mm256_unpackhi_ps (re, im);
+    low = _mm256_permute2f128_ps (a, b, 0x20);
+    high = _mm256_permute2f128_ps (a, b, 0x31);
+}
+
+MORVANE_AVX2_FUNCTION inline __m256 reverseBinsAvx2 (__m256 v) noexcept
+{
+    return _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (v), _MM_SHUFFLE (0, 1, 2, 3)));
+}
+
+MORVANE_AVX2_FUNCTION int buildSpectrumAvx2 (const float* samples, std::complex<float>* spectrum, int size) noexcept
+{
+    const int half = size / 2;
+    if (half % 8 != 0)
+        return 0;
+
+    auto* out = reinterpret_cast<float*> (spectrum);
+    const auto negate = _mm256_set1_ps (-0.0f);
+    for (int k = 0; k < half; k += 8)
+    {
+        __m256 low, high;
+        interleaveAvx2 (_mm256_loadu_ps (samples + k), _mm256_loadu_ps (samples + half + k), low, high);
+        _mm256_storeu_ps (out + 2 * k, low);
+        _mm256_storeu_ps (out + 2 * k + 8, high);
+
+        interleaveAvx2 (_mm256_loadu_ps (samples + k + 1),
+                        _mm256_xor_ps (_mm256_loadu_ps (samples + half + k + 1), negate), low, high);
+        _mm256_storeu_ps (out + 2 * (size - k - 8), reverseBinsAvx2 (high));
+        _mm256_storeu_ps (out + 2 * (size - k - 4), reverseBinsAvx2 (low));
+    }
+    return half;
+}
+#endif
+#endif
+} // namespace
 
 void SharedInputConvolution::prepare (const juce::dsp::ProcessSpec& spec, int numResponses)
 {
@@ -14,6 +145,9 @@ void SharedInputConvolution::prepare (const juce::dsp::ProcessSpec& spec, int nu
     fftSize = blockSize > 128 ? 2 * blockSize : 4 * blockSize;
     numChannels = static_cast<int> (std::min (2u, std::max (1u, spec.numChannels)));
     fft = std::make_unique<ConvolutionFFT> (juce::roundToInt (std::log2 (fftSize)));
+    setInstructionSet (instructionSet);
+    fullSpectrum.assign (static_cast<size_t> (fftSize), {});
+    zeros.assign (static_cast<size_t> (fftSize + 1), 0.0f);
 
     responses.assign (static_cast<size_t> (std::max (0, numResponses)), {});
     inputData.setSize (numChannels, fftSize);
@@ -84,6 +218,16 @@ void SharedInputConvolution::resizeInputRing()
             ring.assign (static_cast<size_t> (numRingSegments), juce::AudioBuffer<float> (1, 2 * fftSize));
 }
 
+void SharedInputConvolution::setInstructionSet (InstructionSet set) noexcept
+{
+    instructionSet = set == InstructionSet::avx2 ? detectInstructionSet() : InstructionSet::sse2;
+
+#if MORVANE_CONVOLUTION_USES_FALLBACK_FFT
+    if (fft != nullptr)
+        fft->setInstructionSet (instructionSet);
+#endif
+}
+
 void SharedInputConvolution::reset()
 {
     inputData.clear();
@@ -122,8 +266,7 @@ void SharedInputConvolution::process (const juce::AudioBuffer<float>& input, juc
 
             auto& ring = inputSegments[static_cast<size_t> (ch)];
             auto* spectrum = ring[static_cast<size_t> (currentSegment)].getWritePointer (0);
-            FVO::copy (spectrum, collected, fftSize);
-            fft->performRealOnlyForwardTransform (spectrum);
+            forwardTransform (collected, spectrum);
             prepareForConvolution (spectrum);
 
             for (int k = 0; k < count; ++k)
@@ -132,10 +275,13 @@ void SharedInputConvolution::process (const juce::AudioBuffer<float>& input, juc
                 auto* accumulated = response.accumulated.getWritePointer (ch);
                 auto* output = response.output.getWritePointer (ch);
 
-                // The older partitions change only when a new partition starts.
-                if (inputDataWasEmpty)
+                // The older partitions change only when a new partition starts. JUCE clears their sum
+                // and adds each to it; the first one here adds to the zeros it would have cleared.
+                const bool hasOlderPartitions = response.segments.size() > 1;
+
+                if (inputDataWasEmpty && hasOlderPartitions)
                 {
-                    FVO::fill (accumulated, 0.0f, fftSize + 1);
+                    const float* sum = zeros.data();
                     auto index = currentSegment;
 
                     for (size_t i = 1; i < response.segments.size(); ++i)
@@ -144,15 +290,16 @@ void SharedInputConvolution::process (const juce::AudioBuffer<float>& input, juc
                         if (index >= numRingSegments)
                             index -= numRingSegments;
 
-                        convolutionProcessingAndAccumulate (ring[static_cast<size_t> (index)].getReadPointer (0),
+                        convolutionProcessingAndAccumulate (sum, ring[static_cast<size_t> (index)].getReadPointer (0),
                                                             response.segments[i].getReadPointer (0), accumulated);
+                        sum = accumulated;
                     }
                 }
 
-                FVO::copy (output, accumulated, fftSize + 1);
-                convolutionProcessingAndAccumulate (spectrum, response.segments.front().getReadPointer (0), output);
-                updateSymmetricFrequencyDomainData (output);
-                fft->performRealOnlyInverseTransform (output);
+                // JUCE copies the sum of the older partitions into the output first and adds to it there.
+                convolutionProcessingAndAccumulate (hasOlderPartitions ? accumulated : zeros.data(), spectrum,
+                                                    response.segments.front().getReadPointer (0), output);
+                inverseTransform (output);
 
                 FVO::add (outputs[k].getWritePointer (ch, processed), output + inputDataPos,
                           response.overlap.getReadPointer (ch, inputDataPos), toProcess);
@@ -203,25 +350,68 @@ void SharedInputConvolution::prepareForConvolution (float* samples) const noexce
         samples[i + half] = -samples[((size - i) << 1) + 1];
 }
 
-void SharedInputConvolution::convolutionProcessingAndAccumulate (const float* input, const float* impulse,
-                                                                 float* output) const noexcept
+void SharedInputConvolution::convolutionProcessingAndAccumulate (const float* accumulated, const float* input,
+                                                                 const float* impulse, float* output) const noexcept
 {
     const auto half = fftSize / 2;
+    int i = 0;
 
-    FVO::addWithMultiply (output, input, impulse, half);
-    FVO::subtractWithMultiply (output, &(input[half]), &(impulse[half]), half);
+#if MORVANE_HAS_AVX2_PATHS
+    if (instructionSet == InstructionSet::avx2)
+        i = multiplyAccumulateAvx2 (accumulated, input, impulse, output, half, i);
+#endif
+#if MORVANE_CONVOLUTION_SSE2
+    i = multiplyAccumulateSse2 (accumulated, input, impulse, output, half, i);
+#endif
 
-    FVO::addWithMultiply (&(output[half]), input, &(impulse[half]), half);
-    FVO::addWithMultiply (&(output[half]), &(input[half]), impulse, half);
+    for (; i < half; ++i)
+    {
+        output[i] = (accumulated[i] + input[i] * impulse[i]) - input[half + i] * impulse[half + i];
+        output[half + i] = (accumulated[half + i] + input[i] * impulse[half + i]) + input[half + i] * impulse[i];
+    }
 
-    output[fftSize] += input[fftSize] * impulse[fftSize];
+    output[fftSize] = accumulated[fftSize] + input[fftSize] * impulse[fftSize];
 }
 
-void SharedInputConvolution::updateSymmetricFrequencyDomainData (float* samples) const noexcept
+void SharedInputConvolution::forwardTransform (const float* input, float* output) const noexcept
+{
+#if MORVANE_CONVOLUTION_USES_FALLBACK_FFT
+    fft->performRealOnlyForwardTransform (input, output);
+#else
+    FVO::copy (output, input, fftSize);
+    fft->performRealOnlyForwardTransform (output);
+#endif
+}
+
+void SharedInputConvolution::inverseTransform (float* samples) const noexcept
 {
     const auto half = static_cast<size_t> (fftSize / 2);
     const auto size = static_cast<size_t> (fftSize);
 
+#if MORVANE_CONVOLUTION_USES_FALLBACK_FFT
+    auto* spectrum = fullSpectrum.data();
+    size_t k = 0;
+
+#if MORVANE_HAS_AVX2_PATHS
+    if (instructionSet == InstructionSet::avx2)
+        k = static_cast<size_t> (buildSpectrumAvx2 (samples, spectrum, fftSize));
+#endif
+#if MORVANE_CONVOLUTION_SSE2
+    if (k == 0)
+        k = static_cast<size_t> (buildSpectrumSse2 (samples, spectrum, fftSize));
+#endif
+
+    for (; k < half; ++k)
+    {
+        spectrum[k] = { samples[k], samples[half + k] };
+        spectrum[size - k - 1] = { samples[k + 1], -samples[half + k + 1] };
+    }
+
+    spectrum[0] = { samples[0], 0.0f };
+    spectrum[half] = { samples[size], -samples[size + 1] };
+    fft->performRealOnlyInverseTransform (spectrum, samples);
+#else
+    // JUCE's own steps: the mirror half rebuilt in the interleaved spectrum, then the inverse.
     for (size_t i = 1; i < half; i++)
     {
         samples[(size - i) << 1] = samples[i];
@@ -235,5 +425,8 @@ void SharedInputConvolution::updateSymmetricFrequencyDomainData (float* samples)
         samples[i << 1] = samples[(size - i) << 1];
         samples[(i << 1) + 1] = -samples[((size - i) << 1) + 1];
     }
+
+    fft->performRealOnlyInverseTransform (samples);
+#endif
 }
 } // namespace morvane

@@ -17,7 +17,10 @@ namespace morvane
     engine), so each output is bit-identical to what a prepared juce::dsp::Convolution gives for
     that response. The difference is that the transform of the
     input and the ring of past input spectra are computed once and shared by all responses rather
-    than once per response.
+    than once per response, that the input is transformed where it is collected and each result
+    from the spectrum as the inverse transform reads it (no copy, no rebuilding the mirror half in
+    place), and that the multiply-accumulate runs in one pass with SSE2 or AVX2, with the same
+    operations in the same order on every value.
 
     prepare and setImpulseResponse allocate; process does not.
 */
@@ -31,6 +34,11 @@ public:
     void setImpulseResponse (int index, const float* samples, int numSamples);
 
     void reset();
+
+    /** Picks the path of the transforms and the multiply-accumulate (at first the widest the
+        machine runs); a set the machine does not run gives SSE2. Every path gives the same bits. */
+    void setInstructionSet (InstructionSet set) noexcept;
+    InstructionSet getInstructionSet() const noexcept { return instructionSet; }
 
     /** Channel by channel, outputs[k] becomes the input convolved with response k. The outputs need
         the input's channel count and at least its length; one of them may be the input itself. */
@@ -48,13 +56,20 @@ private:
         juce::AudioBuffer<float> accumulated, output, overlap;
     };
 
+    void forwardTransform (const float* input, float* output) const noexcept;
     void prepareForConvolution (float* samples) const noexcept;
-    void convolutionProcessingAndAccumulate (const float* input, const float* impulse, float* output) const noexcept;
-    void updateSymmetricFrequencyDomainData (float* samples) const noexcept;
+    void convolutionProcessingAndAccumulate (const float* accumulated, const float* input, const float* impulse,
+                                             float* output) const noexcept;
+    void inverseTransform (float* samples) const noexcept;
     void resizeInputRing();
 
     int blockSize = 0, fftSize = 0, numChannels = 0;
+    InstructionSet instructionSet = detectInstructionSet();
     std::unique_ptr<ConvolutionFFT> fft;
+    /** The whole spectrum the inverse transform reads, rebuilt from each result. */
+    mutable std::vector<std::complex<float>> fullSpectrum;
+    /** The cleared sum of older partitions that the first of them is added to. */
+    std::vector<float> zeros;
     std::vector<Response> responses;
 
     /** Per channel: the input collected for the current partition, and the ring of past input spectra

@@ -1,4 +1,5 @@
 #include "dsp/exact/ExactExp.h"
+#include "tests/support/InstructionSets.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -83,4 +85,38 @@ TEST (ExactExp, TheKnownFmaTiesLieWithinOneStepOfTheLibrary)
         EXPECT_LE (std::abs (difference), 1) << std::hexfloat << x;
     }
 }
+
+class ExactExpInPlace : public morvane::testing::OnEachInstructionSet
+{
+};
+
+TEST_P (ExactExpInPlace, GivesTheScalarFunctionsBitsForEveryKindOfFloat)
+{
+    // The sweep of every exponent and sign, then every lane of a group holding one argument outside
+    // the fast range (which sends the group to the scalar function); lengths leave a tail.
+    std::vector<float> arguments;
+    for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 997)
+        arguments.push_back (fromBits (static_cast<std::uint32_t> (bits)));
+    for (const float outside : { 100.0f, -std::numeric_limits<float>::infinity(), std::nanf ("") })
+        for (int lane = 0; lane < 8; ++lane)
+            for (int j = 0; j < 8; ++j)
+                arguments.push_back (j == lane ? outside : 0.25f * static_cast<float> (j - 3));
+
+    for (size_t start = 0; start < arguments.size(); start += 1001)
+    {
+        const auto n = static_cast<int> (std::min<size_t> (1001, arguments.size() - start));
+        std::vector<float> values (arguments.begin() + static_cast<std::ptrdiff_t> (start),
+                                   arguments.begin() + static_cast<std::ptrdiff_t> (start) + n);
+        morvane::exactExpInPlace (values.data(), n, GetParam());
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = arguments[start + static_cast<size_t> (i)];
+            ASSERT_EQ (toBits (values[static_cast<size_t> (i)]), toBits (morvane::exactExp (x))) << std::hexfloat << x;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Paths, ExactExpInPlace, morvane::testing::everyInstructionSet(),
+                          morvane::testing::instructionSetName);
 } // namespace

@@ -1,4 +1,5 @@
 #include "dsp/exact/FallbackFFT.h"
+#include "tests/support/InstructionSets.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,19 @@
 #include <cstring>
 #include <type_traits>
 
-TEST (FallbackFFT, RealTransformsAreBitIdenticalToJucesFallbackEngine)
+namespace
+{
+class FallbackFFTPaths : public morvane::testing::OnEachInstructionSet
+{
+};
+
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), sizeof (float) * a.size()) == 0;
+}
+} // namespace
+
+TEST_P (FallbackFFTPaths, RealTransformsAreBitIdenticalToJucesFallbackEngine)
 {
     if (!std::is_same_v<morvane::ConvolutionFFT, morvane::FallbackFFT>)
         GTEST_SKIP() << "juce::dsp::FFT runs a platform engine here, which the convolution uses directly";
@@ -23,20 +36,38 @@ TEST (FallbackFFT, RealTransformsAreBitIdenticalToJucesFallbackEngine)
         std::copy_n (noise.getReadPointer (0), size, theirs.begin());
 
         morvane::FallbackFFT fast (order);
+        fast.setInstructionSet (GetParam());
+        ASSERT_EQ (fast.getInstructionSet(), GetParam());
         juce::dsp::FFT juces (order);
 
+        // From a separate input (which must stay as it was), then in place.
+        std::vector<float> separate ((size_t) (2 * size), -1.0f);
+        fast.performRealOnlyForwardTransform (noise.getReadPointer (0), separate.data());
         fast.performRealOnlyForwardTransform (ours.data());
         juces.performRealOnlyForwardTransform (theirs.data());
-        ASSERT_EQ (std::memcmp (ours.data(), theirs.data(), sizeof (float) * ours.size()), 0) << "forward";
+        ASSERT_TRUE (sameBits (ours, theirs)) << "forward";
+        ASSERT_TRUE (sameBits (separate, theirs)) << "forward from a separate input";
 
         // The inverse of a spectrum with some of its mirror half (above the Nyquist bin) altered: the
-        // transform rebuilds that half from the lower one.
+        // transform rebuilds that half from the lower one. The separate call gets the rebuilt spectrum.
         for (size_t i = (size_t) size + 2; i < ours.size(); i += 3)
             ours[i] = theirs[i] = 0.25f;
 
+        using Complex = morvane::FallbackFFT::Complex;
+        std::vector<Complex> spectrum ((size_t) size);
+        const auto bin = [&ours] (int i) { return Complex { ours[(size_t) (2 * i)], ours[(size_t) (2 * i + 1)] }; };
+        for (int i = 0; i < size && order > 0; ++i)
+            spectrum[(size_t) i] = i < size / 2 ? bin (i) : std::conj (bin (size - i));
+
         fast.performRealOnlyInverseTransform (ours.data());
         juces.performRealOnlyInverseTransform (theirs.data());
-        ASSERT_EQ (std::memcmp (ours.data(), theirs.data(), sizeof (float) * ours.size()), 0) << "inverse";
+        ASSERT_TRUE (sameBits (ours, theirs)) << "inverse";
+
+        if (order > 0)
+        {
+            fast.performRealOnlyInverseTransform (spectrum.data(), separate.data());
+            ASSERT_TRUE (sameBits (separate, theirs)) << "inverse from the whole spectrum";
+        }
 
         // And a round trip gives the input back, as a transform should.
         for (int i = 0; i < size && order > 0; i += std::max (1, size / 16))
@@ -45,3 +76,6 @@ TEST (FallbackFFT, RealTransformsAreBitIdenticalToJucesFallbackEngine)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Paths, FallbackFFTPaths, morvane::testing::everyInstructionSet(),
+                          morvane::testing::instructionSetName);

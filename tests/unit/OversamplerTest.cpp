@@ -1,6 +1,7 @@
 #include "dsp/exact/Oversampler.h"
 #include "dsp/EngineSettings.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/InstructionSets.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -28,9 +29,13 @@ bool sameBits (const juce::dsp::AudioBlock<float>& a, const juce::dsp::AudioBloc
             return false;
     return true;
 }
+
+class OversamplerPaths : public morvane::testing::OnEachInstructionSet
+{
+};
 } // namespace
 
-TEST (Oversampler, UpDownAndLatencyAreBitIdenticalToJuces)
+TEST_P (OversamplerPaths, UpDownAndLatencyAreBitIdenticalToJuces)
 {
     const StageSet sets[] = { { "2x IIR", FilterType::filterHalfBandPolyphaseIIR, 1 },
                               { "2x FIR", FilterType::filterHalfBandFIREquiripple, 1 },
@@ -45,6 +50,8 @@ TEST (Oversampler, UpDownAndLatencyAreBitIdenticalToJuces)
             constexpr int maximumBlock = 512;
             morvane::Oversampler ours (2, 0, FilterType::filterHalfBandFIREquiripple, true, false);
             juce::dsp::Oversampling<float> juces (2, 0, FilterType::filterHalfBandFIREquiripple, true, false);
+            ours.setInstructionSet (GetParam());
+            ASSERT_EQ (ours.getInstructionSet(), GetParam());
             morvane::addOversamplingStages (ours, set.type, set.numStages);
             morvane::addOversamplingStages (juces, set.type, set.numStages);
             ours.initProcessing (maximumBlock);
@@ -99,3 +106,6 @@ TEST (Oversampler, UpDownAndLatencyAreBitIdenticalToJuces)
             EXPECT_TRUE (sameBits (ours.processSamplesUp (blockA), juces.processSamplesUp (blockB)));
         }
 }
+
+INSTANTIATE_TEST_SUITE_P (Paths, OversamplerPaths, morvane::testing::everyInstructionSet(),
+                          morvane::testing::instructionSetName);

@@ -1,6 +1,7 @@
 #include "dsp/exact/SharedInputConvolution.h"
 #include "dsp/CrossoverBank.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/InstructionSets.h"
 #include "tests/support/LibraryReferences.h"
 #include "tests/support/TestSignals.h"
 
@@ -18,21 +19,35 @@ struct Case
     std::vector<int> hostBlocks; // used in turn
 };
 
-/** The eight band responses of the crossover bank at this rate. */
-std::array<juce::AudioBuffer<float>, 8> bandResponses (double sampleRate)
+constexpr int numResponses = 9;
+
+/** The eight band responses of the crossover bank at this rate, and a response short enough to
+    need no older partition. */
+std::array<juce::AudioBuffer<float>, numResponses> testResponses (double sampleRate)
 {
-    return morvane::designCrossovers (sampleRate).bandImpulses;
+    std::array<juce::AudioBuffer<float>, numResponses> responses;
+    const auto bands = morvane::designCrossovers (sampleRate).bandImpulses;
+    std::copy (bands.begin(), bands.end(), responses.begin());
+    responses.back() = morvane::testing::makeNoise (1, 3, 0.5f, 9u);
+    return responses;
 }
+
+class SharedInputConvolutionPaths : public morvane::testing::OnEachInstructionSet
+{
+};
 } // namespace
 
-TEST (SharedInputConvolution, EveryBandIsBitIdenticalToJucesConvolution)
+TEST_P (SharedInputConvolutionPaths, EveryResponseIsBitIdenticalToJucesConvolution)
 {
     // Blocks of 512 (two-block partitions), 64 (the ring three times as long), a maximum that is not
-    // a power of two, mono, and hosts whose blocks are shorter or wander.
+    // a power of two (an odd-order transform), mono, hosts whose blocks are shorter or wander, and
+    // blocks too short for the vector loops to run.
     const std::vector<Case> cases { { 48000.0, 512, 2, { 512 } },
                                     { 48000.0, 64, 2, { 64 } },
                                     { 44100.0, 100, 1, { 100, 37, 1, 64 } },
-                                    { 96000.0, 512, 2, { 480, 1, 512, 300, 17 } } };
+                                    { 96000.0, 512, 2, { 480, 1, 512, 300, 17 } },
+                                    { 48000.0, 3, 2, { 3, 1, 2 } },
+                                    { 48000.0, 1, 1, { 1 } } };
 
     for (const auto& c : cases)
     {
@@ -40,13 +55,15 @@ TEST (SharedInputConvolution, EveryBandIsBitIdenticalToJucesConvolution)
                       << c.sampleRate << " Hz, block " << c.maximumBlock << ", " << c.numChannels << " channels");
         const juce::dsp::ProcessSpec spec { c.sampleRate, static_cast<juce::uint32> (c.maximumBlock),
                                             static_cast<juce::uint32> (c.numChannels) };
-        auto responses = bandResponses (c.sampleRate);
+        auto responses = testResponses (c.sampleRate);
 
         morvane::SharedInputConvolution shared;
-        shared.prepare (spec, 8);
-        std::array<std::unique_ptr<juce::dsp::Convolution>, 8> juces;
+        shared.setInstructionSet (GetParam());
+        shared.prepare (spec, numResponses);
+        ASSERT_EQ (shared.getInstructionSet(), GetParam());
+        std::array<std::unique_ptr<juce::dsp::Convolution>, numResponses> juces;
 
-        for (int k = 0; k < 8; ++k)
+        for (int k = 0; k < numResponses; ++k)
         {
             const auto& response = responses[(size_t) k];
             shared.setImpulseResponse (k, response.getReadPointer (0), response.getNumSamples());
@@ -54,7 +71,7 @@ TEST (SharedInputConvolution, EveryBandIsBitIdenticalToJucesConvolution)
         }
 
         const auto input = morvane::testing::makeMusicLikeSignal (c.sampleRate, 0.25, c.numChannels);
-        std::array<juce::AudioBuffer<float>, 8> ours;
+        std::array<juce::AudioBuffer<float>, numResponses> ours;
         for (auto& band : ours)
             band.setSize (c.numChannels, c.maximumBlock);
 
@@ -70,11 +87,11 @@ TEST (SharedInputConvolution, EveryBandIsBitIdenticalToJucesConvolution)
                 band.setSize (c.numChannels, n, false, false, true);
             {
                 const morvane::testing::ScopedAllocationCounter allocations;
-                shared.process (block, ours.data(), 8);
+                shared.process (block, ours.data(), numResponses);
                 ASSERT_EQ (allocations.count(), 0u);
             }
 
-            for (int k = 0; k < 8; ++k)
+            for (int k = 0; k < numResponses; ++k)
             {
                 juce::AudioBuffer<float> theirs (block);
                 juce::dsp::AudioBlock<float> audio (theirs);
@@ -90,6 +107,9 @@ TEST (SharedInputConvolution, EveryBandIsBitIdenticalToJucesConvolution)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Paths, SharedInputConvolutionPaths, morvane::testing::everyInstructionSet(),
+                          morvane::testing::instructionSetName);
 
 TEST (SharedInputConvolution, ResetForgetsThePast)
 {
