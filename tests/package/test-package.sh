@@ -56,12 +56,13 @@ lv2_validate "$root"/usr/lib/lv2/Morvane.lv2/*.ttl 2>&1 | tail -n 1
 lv2_validate "$root"/usr/lib/lv2/Morvane.lv2/*.ttl >/dev/null 2>&1 || fail "lv2_validate reports errors on the installed bundle"
 
 echo "== the host tests on the installed plug-ins"
-# JUCE's LV2 host looks in ~/.lv2 first: a home whose ~/.lv2 is the installed LV2 folder.
+# JUCE's LV2 host looks in ~/.lv2 first: a home whose ~/.lv2 is the installed LV2 folder. The check
+# of the machine code reads the function names that the package strips; it runs on the built bundle.
 mkdir -p "$scratch/home"
 ln -s "$root/usr/lib/lv2" "$scratch/home/.lv2"
 HOME="$scratch/home" MORVANE_VST3_BUNDLE="$root/usr/lib/vst3/Morvane.vst3" \
     MORVANE_LV2_BUNDLE="$root/usr/lib/lv2/Morvane.lv2" "$host_tests" --gtest_brief=1 \
-    || fail "the installed plug-ins fail the host tests"
+    --gtest_filter=-BundleInstructions.* || fail "the installed plug-ins fail the host tests"
 
 echo "== removed"
 "${dpkg_root[@]}" --purge morvane >/dev/null
