@@ -16,17 +16,25 @@ float latencyOf (const std::array<float, 7>& crossoverLatencies, CrossoverSlot s
     return crossoverLatencies[static_cast<size_t> (slot)];
 }
 
-/** Full linear convolution out[j] = sum over k of filter[k] * signal[j - k], accumulated in increasing k. */
-void convolveInto (float* out, int length, const float* signal, const float* filter, int filterLength)
+/** Full linear convolution out[j] = sum over k of filter[k] * signal[j - k] for j < length, each sum
+    accumulated from 0 in increasing k; the signal is zero from signalLength on.
+
+    The terms of those zeros are left out: a sum that starts at +0 can only become -0 by adding -0 to
+    -0, so it is never -0, and adding a zero product to it changes no bit. With k outermost every
+    output still takes its terms in increasing k, while the inner loop runs across outputs and
+    vectorises. */
+void convolveInto (float* out, int length, const float* signal, int signalLength, const float* filter, int filterLength)
 {
-    for (int j = 0; j < length; ++j)
+    std::fill_n (out, length, 0.0f);
+
+    for (int k = 0; k < filterLength && k < length; ++k)
     {
-        float sum = 0.0f;
+        const float tap = filter[k];
+        const int count = std::min (length - k, signalLength);
+        float* const shifted = out + k;
 
-        for (int k = 0; k < filterLength && k <= j; ++k)
-            sum += filter[k] * signal[j - k];
-
-        out[j] = sum;
+        for (int j = 0; j < count; ++j)
+            shifted[j] = shifted[j] + tap * signal[j];
     }
 }
 } // namespace
@@ -102,12 +110,12 @@ void computeBandImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuf
 
     impulse.setSize (1, length);
 
-    std::vector<float> padded (static_cast<size_t> (length), 0.0f);
-    std::copy_n (first.getReadPointer (0), std::min (firstLength, length), padded.begin());
-
+    // The first product is non-zero only over its first firstLength + secondLength - 1 samples.
     std::vector<float> partial (static_cast<size_t> (length));
-    convolveInto (partial.data(), length, padded.data(), second.getReadPointer (0), secondLength);
-    convolveInto (impulse.getWritePointer (0), length, partial.data(), third.getReadPointer (0), thirdLength);
+    convolveInto (partial.data(), length, first.getReadPointer (0), std::min (firstLength, length),
+                  second.getReadPointer (0), secondLength);
+    convolveInto (impulse.getWritePointer (0), length, partial.data(),
+                  std::min (length, firstLength + secondLength - 1), third.getReadPointer (0), thirdLength);
 }
 
 CrossoverDesign designCrossovers (double sampleRate)

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 using namespace morvane;
@@ -230,6 +231,49 @@ TEST (CrossoverBank, BandResponsesAreTheFullProductsOfTheirFactors)
     }
 }
 
+TEST (CrossoverBank, BandResponsesHaveTheBitsOfTheDirectSums)
+{
+    // The definition summed as written: each output from 0, over every k in increasing order, the
+    // first factor padded with zeros to the full length. The design must give these bits exactly.
+    const auto direct = [] (const std::vector<float>& signal, const juce::AudioBuffer<float>& filter)
+    {
+        std::vector<float> out (signal.size());
+        for (int j = 0; j < (int) signal.size(); ++j)
+        {
+            float sum = 0.0f;
+            for (int k = 0; k < filter.getNumSamples() && k <= j; ++k)
+                sum += filter.getSample (0, k) * signal[(size_t) (j - k)];
+            out[(size_t) j] = sum;
+        }
+        return out;
+    };
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        const auto design = designCrossovers (rate);
+
+        for (size_t band = 0; band < 8; ++band)
+        {
+            SCOPED_TRACE (::testing::Message() << rate << " Hz, band " << band);
+            const auto factor = [&] (size_t i) -> const juce::AudioBuffer<float>&
+            {
+                const auto& f = bandFactors[band][i];
+                return f.highPass ? design.highPass[(size_t) f.slot] : design.lowPass[(size_t) f.slot];
+            };
+
+            const auto length =
+                factor (0).getNumSamples() + factor (1).getNumSamples() + factor (2).getNumSamples() - 2;
+            std::vector<float> padded ((size_t) length, 0.0f);
+            std::copy_n (factor (0).getReadPointer (0), factor (0).getNumSamples(), padded.begin());
+            const auto expected = direct (direct (padded, factor (1)), factor (2));
+
+            const auto& impulse = design.bandImpulses[band];
+            ASSERT_EQ (impulse.getNumSamples(), length);
+            EXPECT_EQ (std::memcmp (impulse.getReadPointer (0), expected.data(), sizeof (float) * (size_t) length), 0);
+        }
+    }
+}
+
 TEST (CrossoverBank, EachBandPassesItsOwnRangeMostOfAll)
 {
     // A frequency in the middle of each band's range (geometric means of its edges; 40 and 12000 Hz
@@ -244,8 +288,11 @@ TEST (CrossoverBank, EachBandPassesItsOwnRangeMostOfAll)
         EXPECT_GT (own, 0.5);
 
         for (size_t other = 0; other < 8; ++other)
-            if (other != band)
-                EXPECT_LT (magnitudeAt (design.bandImpulses[other], centres[band], 48000.0), own) << "band " << other;
+        {
+            if (other == band)
+                continue;
+            EXPECT_LT (magnitudeAt (design.bandImpulses[other], centres[band], 48000.0), own) << "band " << other;
+        }
     }
 }
 
