@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr float silenceDb = -200.0f;
@@ -13,9 +17,94 @@ constexpr float softZoneDb = 2.0f;
 
 float dbToGain (float db) { return std::exp2 (db * 0.1660964f); }
 
+/** AudioBuffer::applyGainRamp's loop (each sample times the gain, then the gain plus the increment)
+    on one channel, or on two side by side when `second` is given, their gains in two lanes. */
+void applyGainRampPair (float* first, float* second, int numSamples, float firstGain, float secondGain,
+                        float firstIncrement, float secondIncrement) noexcept
+{
+    int i = 0;
+
+#if defined(__SSE2__) || defined(_M_X64)
+    if (second != nullptr)
+    {
+        auto gains = _mm_unpacklo_ps (_mm_set_ss (firstGain), _mm_set_ss (secondGain));
+        const auto increments = _mm_unpacklo_ps (_mm_set_ss (firstIncrement), _mm_set_ss (secondIncrement));
+
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const auto g0 = gains;
+            const auto g1 = _mm_add_ps (g0, increments);
+            const auto g2 = _mm_add_ps (g1, increments);
+            const auto g3 = _mm_add_ps (g2, increments);
+            gains = _mm_add_ps (g3, increments);
+
+            // [first 0, first 1, second 0, second 1] and the same for samples 2 and 3.
+            const auto early = _mm_unpacklo_ps (g0, g1);
+            const auto late = _mm_unpacklo_ps (g2, g3);
+            _mm_storeu_ps (first + i, _mm_mul_ps (_mm_loadu_ps (first + i), _mm_movelh_ps (early, late)));
+            _mm_storeu_ps (second + i, _mm_mul_ps (_mm_loadu_ps (second + i), _mm_movehl_ps (late, early)));
+        }
+
+        firstGain = _mm_cvtss_f32 (gains);
+        secondGain = _mm_cvtss_f32 (_mm_shuffle_ps (gains, gains, 1));
+    }
+#endif
+
+    for (; i < numSamples; ++i)
+    {
+        first[i] *= firstGain;
+        firstGain += firstIncrement;
+
+        if (second != nullptr)
+        {
+            second[i] *= secondGain;
+            secondGain += secondIncrement;
+        }
+    }
+}
+
 /** Soft limit of one update's step to about +-limit. */
 float softLimited (float step, float limit) { return limit * juce::dsp::FastMathApproximations::tanh (step / limit); }
 } // namespace
+
+namespace morvane
+{
+void applyGainRamps (juce::AudioBuffer<float>& buffer, int numChannels, const float* startGains,
+                     const float* endGains) noexcept
+{
+    // applyGainRamp leaves a buffer marked clear alone.
+    if (buffer.hasBeenCleared())
+        return;
+
+    const int channels = std::min (numChannels, buffer.getNumChannels());
+    const int numSamples = buffer.getNumSamples();
+    const auto ramps = [&] (int ch) { return startGains[ch] != endGains[ch]; };
+    const auto increment = [&] (int ch) { return (endGains[ch] - startGains[ch]) / static_cast<float> (numSamples); };
+    auto* const* samples = buffer.getArrayOfWritePointers();
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        if (ch + 1 < channels && ramps (ch) && ramps (ch + 1))
+        {
+            applyGainRampPair (samples[ch], samples[ch + 1], numSamples, startGains[ch], startGains[ch + 1],
+                               increment (ch), increment (ch + 1));
+            ++ch;
+        }
+        else if (ramps (ch))
+        {
+            applyGainRampPair (samples[ch], nullptr, numSamples, startGains[ch], 1.0f, increment (ch), 0.0f);
+        }
+        else if (const auto gain = startGains[ch]; gain != 1.0f)
+        {
+            // AudioBuffer::applyGain: a gain of 0 clears rather than multiplies.
+            if (gain == 0.0f)
+                juce::FloatVectorOperations::clear (samples[ch], numSamples);
+            else
+                juce::FloatVectorOperations::multiply (samples[ch], gain, numSamples);
+        }
+    }
+}
+} // namespace morvane
 
 GainMatcher::GainMatcher()
 {
@@ -135,13 +224,15 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
         return;
 
     const int channels = std::min (numChannels, buffer.getNumChannels());
+    std::array<float, maxChannels> startGains {}, endGains {};
 
-    for (int ch = 0; ch < channels; ++ch)
+    for (size_t ch = 0; ch < static_cast<size_t> (channels); ++ch)
     {
-        const auto index = static_cast<size_t> (ch);
-        buffer.applyGainRamp (ch, 0, buffer.getNumSamples(), dbToGain (previousGainsDb[index]),
-                              dbToGain (gainsDb[index].load (std::memory_order_relaxed)));
+        startGains[ch] = dbToGain (previousGainsDb[ch]);
+        endGains[ch] = dbToGain (gainsDb[ch].load (std::memory_order_relaxed));
     }
+
+    morvane::applyGainRamps (buffer, channels, startGains.data(), endGains.data());
 }
 
 GainMatcher::BlockRates GainMatcher::ratesFor (int numSamples, int step) const noexcept

@@ -5,6 +5,15 @@
 #include <array>
 #include <atomic>
 
+namespace morvane
+{
+/** AudioBuffer::applyGainRamp (channel, 0, numSamples, startGains[channel], endGains[channel]) on each
+    of the first `numChannels` channels, with the same bits; channel pairs that both ramp run side by
+    side. */
+void applyGainRamps (juce::AudioBuffer<float>& buffer, int numChannels, const float* startGains,
+                     const float* endGains) noexcept;
+} // namespace morvane
+
 /** Slowly moving make-up gain that keeps a processed signal at the level of a reference.
 
     Loudness mode (`measureInput`, `measureOutput`, `updateGain`) drives one gain for all channels

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -270,6 +272,45 @@ TEST (GainMatcherLevel, ApplyGainRampsFromThePreviousToTheNewGain)
         EXPECT_NEAR (ones.getSample (0, i), expected, 1e-4) << i;
         EXPECT_NEAR (ones.getSample (1, i), 1.0f / end, 1e-4) << i;
     }
+}
+
+TEST (GainMatcher, GainRampsHaveTheBitsOfAudioBuffersRamps)
+{
+    // Pairs that both ramp, a ramp beside a constant gain, unity, zero (which clears), odd lengths
+    // and the single sample.
+    const std::vector<std::vector<std::pair<float, float>>> cases {
+        { { 0.5f, 1.7f }, { 1.3f, 0.2f } },
+        { { 0.5f, 1.7f }, { 0.8f, 0.8f }, { 1.0f, 1.0f } },
+        { { 1.0f, 1.0f }, { 0.0f, 0.0f }, { 2.0f, 0.1f }, { 0.3f, 0.9f }, { 1.1f, 1.2f } },
+        { { 0.9f, 1.1f } },
+    };
+
+    for (const auto& gains : cases)
+        for (const int length : { 1, 3, 4, 5, 511, 512 })
+        {
+            SCOPED_TRACE (::testing::Message() << gains.size() << " channels, " << length << " samples");
+            const auto channels = (int) gains.size();
+            juce::AudioBuffer<float> ours (channels, length);
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < length; ++i)
+                    ours.setSample (ch, i, std::sin (0.37f * (float) (i + 100 * ch)) - 0.25f);
+            auto juces = ours;
+
+            std::vector<float> starts, ends;
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                starts.push_back (gains[(size_t) ch].first);
+                ends.push_back (gains[(size_t) ch].second);
+                juces.applyGainRamp (ch, 0, length, starts.back(), ends.back());
+            }
+            morvane::applyGainRamps (ours, channels, starts.data(), ends.data());
+
+            for (int ch = 0; ch < channels; ++ch)
+                EXPECT_EQ (
+                    std::memcmp (ours.getReadPointer (ch), juces.getReadPointer (ch), sizeof (float) * (size_t) length),
+                    0)
+                    << "channel " << ch;
+        }
 }
 
 TEST (GainMatcher, ResetStartsOverLikeAFreshPreparation)
