@@ -330,13 +330,10 @@ void LoudnessMeter::prepare (const juce::dsp::ProcessSpec& spec) noexcept
         weighted.setSize (numChannels, maxBlockSize);
 
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
-    *highPass.state = *Coefficients::makeFirstOrderHighPass (sampleRate, 60.0f);
-    *highShelf.state = *Coefficients::makeHighShelf (sampleRate, 1500.0f, 0.707f, 1.585f);
-
-    const juce::dsp::ProcessSpec filterSpec { sampleRate, static_cast<juce::uint32> (std::max (1, maxBlockSize)),
-                                              static_cast<juce::uint32> (numChannels) };
-    highPass.prepare (filterSpec);
-    highShelf.prepare (filterSpec);
+    weighting.prepare (numChannels);
+    weighting.setNumFilters (2);
+    weighting.setCoefficients (0, *Coefficients::makeFirstOrderHighPass (sampleRate, 60.0f));
+    weighting.setCoefficients (1, *Coefficients::makeHighShelf (sampleRate, 1500.0f, 0.707f, 1.585f));
 
     ready = true;
     updateLoudness();
@@ -345,8 +342,7 @@ void LoudnessMeter::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 void LoudnessMeter::reset() noexcept
 {
     history.reset();
-    highPass.reset();
-    highShelf.reset();
+    weighting.reset();
     updateLoudness();
 }
 
@@ -355,18 +351,15 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     if (!ready)
         return;
 
-    weighted.makeCopyOf (buffer, true);
-
-    const int channels = std::min (numChannels, weighted.getNumChannels());
-    const int numSamples = weighted.getNumSamples();
+    const int channels = std::min (numChannels, buffer.getNumChannels());
+    const int numSamples = buffer.getNumSamples();
 
     if (channels == 0 || numSamples == 0)
         return;
 
-    auto block = juce::dsp::AudioBlock<float> (weighted).getSubsetChannelBlock (0, static_cast<size_t> (channels));
-    const juce::dsp::ProcessContextReplacing<float> context (block);
-    highPass.process (context);
-    highShelf.process (context);
+    // The weighted copy takes the block's length; it reallocates only for a block longer than prepared.
+    weighted.setSize (numChannels, numSamples, false, false, true);
+    weighting.process (buffer.getArrayOfReadPointers(), weighted.getArrayOfWritePointers(), channels, numSamples);
 
     if (history.add (weighted.getArrayOfReadPointers(), channels, numSamples, 1, 1.0f))
         updateLoudness();

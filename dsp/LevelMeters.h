@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/exact/IirCascade.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <vector>
@@ -67,14 +69,15 @@ public:
     /** Loudness of the last three seconds in dB; -200 before prepare or for silence. */
     float getLoudness() const noexcept;
 
-private:
-    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    /** The vector width of the weighting filters (the detected one unless set); for tests. */
+    void setInstructionSet (morvane::InstructionSet set) noexcept { weighting.setInstructionSet (set); }
 
+private:
     int numChannels = 0;
     double sampleRate = 44100.0;
     bool ready = false;
-    Filter highPass;
-    Filter highShelf;
+    /** The high-pass and the high shelf, JUCE's IIR filters run by IirCascade. */
+    morvane::IirCascade weighting;
     juce::AudioBuffer<float> weighted;
     int blockLength = 0;
     int blockCount = 600;

@@ -1,5 +1,7 @@
 #include "dsp/exact/ThiranTapSum.h"
 
+#include "dsp/exact/LaneVectors.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,30 +10,8 @@ namespace morvane
 {
 namespace
 {
-// Vectors of the compilers' own extension: the same source gives SSE2 code in a baseline function
-// and AVX2 code in one marked MORVANE_AVX2_FUNCTION, with IEEE single-precision lanes either way.
-typedef float Float4 __attribute__ ((vector_size (16)));
-typedef float Float8 __attribute__ ((vector_size (32)));
-typedef int Int4 __attribute__ ((vector_size (16)));
-typedef int Int8 __attribute__ ((vector_size (32)));
-// The same vectors at any float's address.
-typedef float UnalignedFloat4 __attribute__ ((vector_size (16), aligned (4), may_alias));
-typedef float UnalignedFloat8 __attribute__ ((vector_size (32), aligned (4), may_alias));
-
-template <typename V>
-struct Unaligned;
-template <>
-struct Unaligned<Float4>
-{
-    using type = UnalignedFloat4;
-};
-template <>
-struct Unaligned<Float8>
-{
-    using type = UnalignedFloat8;
-};
-
-#define MORVANE_INLINE inline __attribute__ ((always_inline))
+using namespace lanes;
+#define MORVANE_INLINE MORVANE_LANES_INLINE
 
 constexpr int maxLanes = 24; // maxTaps rounded up to whole vectors of 8
 
@@ -45,19 +25,6 @@ struct Lanes
     alignas (32) float state[maxLanes];
     alignas (32) float minusZero[8] = { -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f };
 };
-
-// Vectors pass by reference only, so that no function takes or returns an AVX register by value.
-template <typename V>
-MORVANE_INLINE void loadVector (V& v, const float* p) noexcept
-{
-    v = *reinterpret_cast<const typename Unaligned<V>::type*> (p);
-}
-
-template <typename V>
-MORVANE_INLINE void storeVector (float* p, const V& v) noexcept
-{
-    *reinterpret_cast<typename Unaligned<V>::type*> (p) = v;
-}
 
 /** out[k][l] = in[l][k]: lanes across samples become samples across lanes, and back. */
 MORVANE_INLINE void transpose (const Float4 (&in)[4], Float4 (&out)[4]) noexcept
@@ -121,9 +88,9 @@ MORVANE_INLINE void sumTaps (const float* h, int past, int numSamples, float* ou
 
     for (int g = 0; g < numGroups; ++g)
     {
-        loadVector (state[g], lanes.state + g * W);
-        loadVector (alpha[g], lanes.alpha + g * W);
-        loadVector (gain[g], lanes.gain + g * W);
+        load (state[g], lanes.state + g * W);
+        load (alpha[g], lanes.alpha + g * W);
+        load (gain[g], lanes.gain + g * W);
         std::memcpy (&fracIsZero[g], lanes.fracIsZero + g * W, sizeof (Mask));
         summed[g] = 0;
 
@@ -138,7 +105,7 @@ MORVANE_INLINE void sumTaps (const float* h, int past, int numSamples, float* ou
             summed[g] |= (lane < numTaps && lanes.gain[lane] != 0.0f) ? 1u << l : 0u;
         }
 
-        loadVector (previous[g], before);
+        load (previous[g], before);
     }
 
     int i = 0;
@@ -146,14 +113,14 @@ MORVANE_INLINE void sumTaps (const float* h, int past, int numSamples, float* ou
     for (; i + W <= numSamples; i += W)
     {
         V sum;
-        loadVector (sum, lanes.minusZero);
+        load (sum, lanes.minusZero);
 
         for (int g = 0; g < numGroups; ++g)
         {
             V rows[W], values[W], products[W], perTap[W];
 
             for (int l = 0; l < W; ++l)
-                loadVector (rows[l], reads[g * W + l] + i);
+                load (rows[l], reads[g * W + l] + i);
 
             transpose (rows, values);
             V s = state[g];
@@ -165,7 +132,7 @@ MORVANE_INLINE void sumTaps (const float* h, int past, int numSamples, float* ou
                 V y = value2 + alpha[g] * (value1 - s);
 
                 if constexpr (AnyFracIsZero)
-                    y = (V) ((fracIsZero[g] & (Mask) value1) | (~fracIsZero[g] & (Mask) y));
+                    select (y, fracIsZero[g], value1, y);
 
                 s = y;
                 products[k] = y * gain[g];
@@ -181,11 +148,11 @@ MORVANE_INLINE void sumTaps (const float* h, int past, int numSamples, float* ou
         }
 
         if (out != nullptr)
-            storeVector (out + i, sum);
+            store (out + i, sum);
     }
 
     for (int g = 0; g < numGroups; ++g)
-        storeVector (lanes.state + g * W, state[g]);
+        store (lanes.state + g * W, state[g]);
 
     // The last samples of the block, one at a time.
     for (; i < numSamples; ++i)
