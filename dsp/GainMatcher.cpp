@@ -122,7 +122,7 @@ void GainMatcher::prepare (const juce::dsp::ProcessSpec& spec, const Settings& n
     const auto newMaxBlockSize = static_cast<int> (spec.maximumBlockSize);
 
     if (newNumChannels != numChannels || newMaxBlockSize != maxBlockSize
-        || sampleRate != static_cast<float> (spec.sampleRate))
+        || sampleRate != static_cast<float> (spec.sampleRate) || newSettings.mode != settings.mode)
         settingsChanged = true;
 
     numChannels = newNumChannels;
@@ -136,12 +136,20 @@ void GainMatcher::prepare (const juce::dsp::ProcessSpec& spec, const Settings& n
 
     clearGainsAndReadings();
 
+    // Only the meters of the mode are used; the others are left unprepared, holding no memory.
     const juce::dsp::ProcessSpec meterSpec { sampleRate, static_cast<juce::uint32> (maxBlockSize),
                                              static_cast<juce::uint32> (numChannels) };
-    inputMeter.prepare (meterSpec);
-    outputMeter.prepare (meterSpec);
-    inputRms.prepare (meterSpec);
-    outputRms.prepare (meterSpec);
+
+    if (settings.mode == Mode::loudness)
+    {
+        inputMeter.prepare (meterSpec);
+        outputMeter.prepare (meterSpec);
+    }
+    else
+    {
+        inputRms.prepare (meterSpec);
+        outputRms.prepare (meterSpec);
+    }
 
     settingsChanged = false;
     ready = true;
@@ -171,7 +179,7 @@ void GainMatcher::clearGainsAndReadings() noexcept
 
 void GainMatcher::measureInput (const juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (!ready)
+    if (!ready || settings.mode != Mode::loudness)
         return;
 
     inputMeter.process (buffer);
@@ -180,7 +188,7 @@ void GainMatcher::measureInput (const juce::AudioBuffer<float>& buffer) noexcept
 
 void GainMatcher::measureOutput (const juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (!ready)
+    if (!ready || settings.mode != Mode::loudness)
         return;
 
     outputMeter.process (buffer);
@@ -190,7 +198,7 @@ void GainMatcher::measureOutput (const juce::AudioBuffer<float>& buffer) noexcep
 void GainMatcher::measureLevels (RmsMeter& meter, std::array<float, maxChannels>& levels,
                                  const juce::AudioBuffer<float>& buffer, int step) noexcept
 {
-    if (!ready)
+    if (!ready || settings.mode != Mode::level)
         return;
 
     meter.process (buffer, step);

@@ -30,6 +30,13 @@ class GainMatcher
 public:
     static constexpr int maxChannels = 8;
 
+    /** The two update laws: loudness mode limits the slew only within 2 dB of a match, level mode always. */
+    enum class Mode
+    {
+        loudness,
+        level
+    };
+
     /** How the gain moves; fixed at preparation. */
     struct Settings
     {
@@ -39,30 +46,28 @@ public:
         float minGainDb = -10.0f;
         /** Largest change per second of audio wherever the slew limit applies. */
         float maxSlewDbPerSecond = 0.2f;
-    };
-
-    /** The two update laws: loudness mode limits the slew only within 2 dB of a match, level mode always. */
-    enum class Mode
-    {
-        loudness,
-        level
+        /** The readings the matcher keeps, and so the measurements and the update it serves; only
+            that mode's meters are prepared. */
+        Mode mode = Mode::level;
     };
 
     GainMatcher();
 
-    /** Takes the settings and the format. A repeat with the same channel count, rate and block size
-        keeps the gains and readings, so a host that re-prepares unchanged hears no jump; any other
-        format starts again from 0 dB and empty meters. */
+    /** Takes the settings and the format. A repeat with the same channel count, rate, block size and
+        mode keeps the gains and readings, so a host that re-prepares unchanged hears no jump; any
+        other format starts again from 0 dB and empty meters. */
     void prepare (const juce::dsp::ProcessSpec& spec, const Settings& newSettings) noexcept;
 
     /** Starts again from 0 dB and empty meters, keeping settings and format. */
     void reset() noexcept;
 
-    /** Loudness mode: measures the reference (input) or the processed signal (output). */
+    /** Loudness mode: measures the reference (input) or the processed signal (output); nothing in
+        level mode. */
     void measureInput (const juce::AudioBuffer<float>& buffer) noexcept;
     void measureOutput (const juce::AudioBuffer<float>& buffer) noexcept;
 
-    /** Level mode: measures each channel; every `step` consecutive samples count as one. */
+    /** Level mode: measures each channel; every `step` consecutive samples count as one; nothing in
+        loudness mode. */
     void measureInputLevels (const juce::AudioBuffer<float>& buffer, int step) noexcept;
     void measureOutputLevels (const juce::AudioBuffer<float>& buffer, int step) noexcept;
 

@@ -18,8 +18,8 @@ constexpr double rate = 48000.0;
 constexpr int blockSize = 480; // 100 updates per second of audio
 
 constexpr juce::dsp::ProcessSpec stereo { rate, blockSize, 2 };
-constexpr GainMatcher::Settings loudnessSettings { 4.0f, 10.0f, -10.0f, 0.2f };
-constexpr GainMatcher::Settings levelSettings { 3.0f, 15.0f, -15.0f, 0.2f };
+constexpr GainMatcher::Settings loudnessSettings { 4.0f, 10.0f, -10.0f, 0.2f, Mode::loudness };
+constexpr GainMatcher::Settings levelSettings { 3.0f, 15.0f, -15.0f, 0.2f, Mode::level };
 
 void prepareLoudnessMode (GainMatcher& matcher, double sampleRate = rate)
 {
@@ -315,23 +315,26 @@ TEST (GainMatcher, GainRampsHaveTheBitsOfAudioBuffersRamps)
 
 TEST (GainMatcher, ResetStartsOverLikeAFreshPreparation)
 {
-    GainMatcher used, fresh;
+    GainMatcher used, fresh, usedLevels;
     prepareLoudnessMode (used);
     prepareLoudnessMode (fresh);
+    prepareLevelMode (usedLevels);
     juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize), freshOutput (2, blockSize);
     for (long start = 0; start < long (2 * rate); start += blockSize)
     {
         fillSine (input, 0.5f, start);
         loudnessLoopBlock (used, input, output, 0.5f);
-        used.measureInputLevels (input, 1);
+        usedLevels.measureInputLevels (input, 1);
     }
     ASSERT_GT (used.getGainDb (0), 1.0f);
+    ASSERT_GT (usedLevels.getInputLevel (0), -10.0f);
 
     used.reset();
+    usedLevels.reset();
     EXPECT_EQ (used.getGainDb (0), 0.0f);
     EXPECT_EQ (used.getInputLoudness(), -200.0f);
     EXPECT_EQ (used.getOutputLoudness(), -200.0f);
-    EXPECT_EQ (used.getInputLevel (0), -200.0f);
+    EXPECT_EQ (usedLevels.getInputLevel (0), -200.0f);
 
     for (long start = 0; start < long (rate); start += blockSize)
     {
@@ -343,6 +346,34 @@ TEST (GainMatcher, ResetStartsOverLikeAFreshPreparation)
     }
     EXPECT_EQ (used.getGainDb (0), fresh.getGainDb (0));
     EXPECT_EQ (used.getInputLoudness(), fresh.getInputLoudness());
+}
+
+TEST (GainMatcher, EachModeMeasuresOnlyWithItsOwnMeters)
+{
+    // A level matcher has no loudness meters and a loudness matcher no level meters; the other
+    // mode's measurements leave their readings at silence. A change of mode starts over.
+    GainMatcher matcher;
+    prepareLevelMode (matcher);
+    juce::AudioBuffer<float> input (2, blockSize);
+    for (long start = 0; start < long (rate); start += blockSize)
+    {
+        fillSine (input, 0.5f, start);
+        matcher.measureInput (input);
+        matcher.measureInputLevels (input, 1);
+    }
+    EXPECT_EQ (matcher.getInputLoudness(), -200.0f);
+    EXPECT_GT (matcher.getInputLevel (0), -10.0f);
+
+    prepareLoudnessMode (matcher);
+    EXPECT_EQ (matcher.getInputLevel (0), -200.0f);
+    for (long start = 0; start < long (rate); start += blockSize)
+    {
+        fillSine (input, 0.5f, start);
+        matcher.measureInput (input);
+        matcher.measureInputLevels (input, 1);
+    }
+    EXPECT_GT (matcher.getInputLoudness(), -30.0f);
+    EXPECT_EQ (matcher.getInputLevel (0), -200.0f);
 }
 
 TEST (GainMatcher, UpdatesMeasurementsAndResetAllocateNothing)
