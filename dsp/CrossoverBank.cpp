@@ -229,12 +229,27 @@ void CrossoverBank::recombine (juce::AudioBuffer<float>& buffer) noexcept
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
 
+    // addFrom copies into a band marked clear and skips one; the passes below stand for its adds, so
+    // such a band (which the bank's own use never makes) takes addFrom itself.
+    const bool anyBandMarkedClear =
+        std::any_of (bands.begin(), bands.end(), [] (const auto& band) { return band.hasBeenCleared(); });
+
+    // Bands 6, 4 and 2 take in 7, 5 and 3.
     for (int channel = 0; channel < numChannels; ++channel)
-    {
-        bands[6].addFrom (channel, 0, bands[7], channel, 0, numSamples);
-        bands[4].addFrom (channel, 0, bands[5], channel, 0, numSamples);
-        bands[2].addFrom (channel, 0, bands[3], channel, 0, numSamples);
-    }
+        for (const auto& [sum, added] : { std::pair<size_t, size_t> { 6, 7 }, { 4, 5 }, { 2, 3 } })
+        {
+            if (anyBandMarkedClear)
+            {
+                bands[sum].addFrom (channel, 0, bands[added], channel, 0, numSamples);
+                continue;
+            }
+
+            auto* d = bands[sum].getWritePointer (channel);
+            const auto* s = bands[added].getReadPointer (channel);
+
+            for (int i = 0; i < numSamples; ++i)
+                d[i] = d[i] + s[i];
+        }
 
     // Pair delay line i serves band 6, 4 and 2 in turn.
     constexpr std::array<size_t, 3> delayedBands { 6, 4, 2 };
@@ -248,10 +263,36 @@ void CrossoverBank::recombine (juce::AudioBuffer<float>& buffer) noexcept
 
     // Bands 3, 5 and 7 are inside the pair sums now; band 1 shares band 0's latency and joins directly.
     constexpr std::array<size_t, 5> summedBands { 0, 1, 2, 4, 6 };
-    buffer.clear();
 
+    if (anyBandMarkedClear)
+    {
+        buffer.clear();
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            for (const auto band : summedBands)
+                buffer.addFrom (channel, 0, bands[band], channel, 0, numSamples);
+
+        return;
+    }
+
+    // The sum of clearing the buffer and adding the bands with addFrom, in one pass: into the cleared
+    // buffer the first addFrom copies (channel 0, band 0) and every later one adds, so the other
+    // channels start from 0 + band 0.
     for (int channel = 0; channel < numChannels; ++channel)
-        for (const auto band : summedBands)
-            buffer.addFrom (channel, 0, bands[band], channel, 0, numSamples);
+    {
+        auto* out = buffer.getWritePointer (channel);
+        const auto* b0 = bands[0].getReadPointer (channel);
+        const auto* b1 = bands[1].getReadPointer (channel);
+        const auto* b2 = bands[2].getReadPointer (channel);
+        const auto* b4 = bands[4].getReadPointer (channel);
+        const auto* b6 = bands[6].getReadPointer (channel);
+
+        if (channel == 0)
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = (((b0[i] + b1[i]) + b2[i]) + b4[i]) + b6[i];
+        else
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = ((((0.0f + b0[i]) + b1[i]) + b2[i]) + b4[i]) + b6[i];
+    }
 }
 } // namespace morvane

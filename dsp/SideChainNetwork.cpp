@@ -118,11 +118,27 @@ void SideChainNetwork::process (juce::AudioBuffer<float>& buffer) noexcept
 
     engine.process (layer, n);
 
-    for (int ch = 0; ch < layer.getNumChannels(); ++ch)
-        layer.applyGain (ch, 0, n, layerGain);
+    // The layer lowered by its gain and added, in one pass; the same products and sums as applyGain
+    // and then addFrom, which leave a layer marked clear out and copy into a buffer marked clear.
+    if (layer.hasBeenCleared() || buffer.hasBeenCleared())
+    {
+        for (int ch = 0; ch < layer.getNumChannels(); ++ch)
+            layer.applyGain (ch, 0, n, layerGain);
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            buffer.addFrom (ch, 0, layer, ch, 0, n, 1.0f);
+
+        return;
+    }
 
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        buffer.addFrom (ch, 0, layer, ch, 0, n, 1.0f);
+    {
+        auto* out = buffer.getWritePointer (ch);
+        const auto* in = layer.getReadPointer (ch);
+
+        for (int i = 0; i < n; ++i)
+            out[i] = out[i] + in[i] * layerGain;
+    }
 }
 
 } // namespace morvane

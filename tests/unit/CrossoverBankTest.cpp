@@ -1,11 +1,13 @@
 #include "dsp/CrossoverBank.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/BlockRunner.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -271,6 +273,56 @@ TEST (CrossoverBank, BandResponsesHaveTheBitsOfTheDirectSums)
             ASSERT_EQ (impulse.getNumSamples(), length);
             EXPECT_EQ (std::memcmp (impulse.getReadPointer (0), expected.data(), sizeof (float) * (size_t) length), 0);
         }
+    }
+}
+
+TEST (CrossoverBank, RecombinationHasTheBitsOfAddFromAndJucesLines)
+{
+    // The pair sums and the final sum as clearing the buffer and addFrom give them, the pair delays
+    // through JUCE's own lines; exact zeros of both signs among noise.
+    CrossoverBank bank;
+    bank.prepare (specFor (48000.0, 256, 2));
+    std::array<juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran>, 3> lines;
+    for (size_t pair = 0; pair < 3; ++pair)
+    {
+        lines[pair].setMaximumDelayInSamples (4096);
+        lines[pair].prepare (specFor (48000.0, 256, 2));
+        lines[pair].setDelay (bank.getPairDelays()[pair]);
+    }
+
+    for (int block = 0; block < 12; ++block)
+    {
+        std::array<juce::AudioBuffer<float>, 8> expected;
+        for (int band = 0; band < 8; ++band)
+        {
+            auto noise = morvane::testing::makeNoise (2, 256, 0.3f, (std::uint32_t) (block * 8 + band + 1));
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; i += 5)
+                    noise.setSample (ch, i, band == 0 ? -0.0f : 0.0f);
+            bank.getBand (band).makeCopyOf (noise);
+            expected[(size_t) band].makeCopyOf (noise);
+        }
+
+        juce::AudioBuffer<float> ours (2, 256), theirs (2, 256);
+        bank.recombine (ours);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (const auto& [sum, added] : { std::pair<size_t, size_t> { 6, 7 }, { 4, 5 }, { 2, 3 } })
+                expected[sum].addFrom (ch, 0, expected[added], ch, 0, 256);
+        const size_t delayed[] = { 6, 4, 2 };
+        for (size_t pair = 0; pair < 3; ++pair)
+        {
+            juce::dsp::AudioBlock<float> view (expected[delayed[pair]]);
+            lines[pair].process (juce::dsp::ProcessContextReplacing<float> (view));
+        }
+        theirs.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            for (const size_t band : { 0, 1, 2, 4, 6 })
+                theirs.addFrom (ch, 0, expected[band], ch, 0, 256);
+
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (std::memcmp (ours.getReadPointer (ch), theirs.getReadPointer (ch), sizeof (float) * 256), 0)
+                << "block " << block << ", channel " << ch;
     }
 }
 
