@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
+#include "dsp/exact/LaneVectors.h"
 
 namespace
 {
@@ -17,49 +15,87 @@ constexpr float softZoneDb = 2.0f;
 
 float dbToGain (float db) { return std::exp2 (db * 0.1660964f); }
 
+using namespace morvane::lanes;
+typedef float Float2 __attribute__ ((vector_size (8)));
+
 /** AudioBuffer::applyGainRamp's loop (each sample times the gain, then the gain plus the increment)
-    on one channel, or on two side by side when `second` is given, their gains in two lanes. */
-void applyGainRampPair (float* first, float* second, int numSamples, float firstGain, float secondGain,
-                        float firstIncrement, float secondIncrement) noexcept
+    on two channels side by side, their gains in the two lanes of a Float2 one sample after the
+    other; the gains of four or eight samples are then turned into one vector per channel. */
+template <bool Wide>
+MORVANE_LANES_INLINE void rampPair (float* first, float* second, int numSamples, float firstGain, float secondGain,
+                                    float firstIncrement, float secondIncrement) noexcept
 {
+    Float2 gains { firstGain, secondGain };
+    const Float2 increments { firstIncrement, secondIncrement };
     int i = 0;
 
-#if defined(__SSE2__) || defined(_M_X64)
-    if (second != nullptr)
+    // The gains of four samples as [first 0..3] and [second 0..3].
+    const auto nextFour = [&] (Float4& ofFirst, Float4& ofSecond)
     {
-        auto gains = _mm_unpacklo_ps (_mm_set_ss (firstGain), _mm_set_ss (secondGain));
-        const auto increments = _mm_unpacklo_ps (_mm_set_ss (firstIncrement), _mm_set_ss (secondIncrement));
+        const Float2 g0 = gains, g1 = g0 + increments, g2 = g1 + increments, g3 = g2 + increments;
+        gains = g3 + increments;
+        const Float4 early = __builtin_shufflevector (g0, g1, 0, 2, 1, 3);
+        const Float4 late = __builtin_shufflevector (g2, g3, 0, 2, 1, 3);
+        ofFirst = __builtin_shufflevector (early, late, 0, 1, 4, 5);
+        ofSecond = __builtin_shufflevector (early, late, 2, 3, 6, 7);
+    };
 
-        for (; i + 4 <= numSamples; i += 4)
+    if constexpr (Wide)
+    {
+        for (; i + 8 <= numSamples; i += 8)
         {
-            const auto g0 = gains;
-            const auto g1 = _mm_add_ps (g0, increments);
-            const auto g2 = _mm_add_ps (g1, increments);
-            const auto g3 = _mm_add_ps (g2, increments);
-            gains = _mm_add_ps (g3, increments);
-
-            // [first 0, first 1, second 0, second 1] and the same for samples 2 and 3.
-            const auto early = _mm_unpacklo_ps (g0, g1);
-            const auto late = _mm_unpacklo_ps (g2, g3);
-            _mm_storeu_ps (first + i, _mm_mul_ps (_mm_loadu_ps (first + i), _mm_movelh_ps (early, late)));
-            _mm_storeu_ps (second + i, _mm_mul_ps (_mm_loadu_ps (second + i), _mm_movehl_ps (late, early)));
+            Float4 a0, b0, a1, b1;
+            nextFour (a0, b0);
+            nextFour (a1, b1);
+            const Float8 ofFirst = __builtin_shufflevector (a0, a1, 0, 1, 2, 3, 4, 5, 6, 7);
+            const Float8 ofSecond = __builtin_shufflevector (b0, b1, 0, 1, 2, 3, 4, 5, 6, 7);
+            Float8 x, y;
+            load (x, first + i);
+            load (y, second + i);
+            store (first + i, x * ofFirst);
+            store (second + i, y * ofSecond);
         }
-
-        firstGain = _mm_cvtss_f32 (gains);
-        secondGain = _mm_cvtss_f32 (_mm_shuffle_ps (gains, gains, 1));
     }
-#endif
+
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        Float4 ofFirst, ofSecond, x, y;
+        nextFour (ofFirst, ofSecond);
+        load (x, first + i);
+        load (y, second + i);
+        store (first + i, x * ofFirst);
+        store (second + i, y * ofSecond);
+    }
 
     for (; i < numSamples; ++i)
     {
-        first[i] *= firstGain;
-        firstGain += firstIncrement;
+        first[i] *= gains[0];
+        second[i] *= gains[1];
+        gains = gains + increments;
+    }
+}
 
-        if (second != nullptr)
-        {
-            second[i] *= secondGain;
-            secondGain += secondIncrement;
-        }
+void rampPairSse2 (float* first, float* second, int numSamples, float firstGain, float secondGain, float firstIncrement,
+                   float secondIncrement) noexcept
+{
+    rampPair<false> (first, second, numSamples, firstGain, secondGain, firstIncrement, secondIncrement);
+}
+
+#if MORVANE_HAS_AVX2_PATHS
+MORVANE_AVX2_FUNCTION void rampPairAvx2 (float* first, float* second, int numSamples, float firstGain, float secondGain,
+                                         float firstIncrement, float secondIncrement) noexcept
+{
+    rampPair<true> (first, second, numSamples, firstGain, secondGain, firstIncrement, secondIncrement);
+}
+#endif
+
+/** AudioBuffer::applyGainRamp's loop on one channel. */
+void rampChannel (float* samples, int numSamples, float gain, float increment) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        samples[i] *= gain;
+        gain += increment;
     }
 }
 
@@ -69,8 +105,8 @@ float softLimited (float step, float limit) { return limit * juce::dsp::FastMath
 
 namespace morvane
 {
-void applyGainRamps (juce::AudioBuffer<float>& buffer, int numChannels, const float* startGains,
-                     const float* endGains) noexcept
+void applyGainRamps (juce::AudioBuffer<float>& buffer, int numChannels, const float* startGains, const float* endGains,
+                     InstructionSet instructionSet) noexcept
 {
     // applyGainRamp leaves a buffer marked clear alone.
     if (buffer.hasBeenCleared())
@@ -86,13 +122,19 @@ void applyGainRamps (juce::AudioBuffer<float>& buffer, int numChannels, const fl
     {
         if (ch + 1 < channels && ramps (ch) && ramps (ch + 1))
         {
-            applyGainRampPair (samples[ch], samples[ch + 1], numSamples, startGains[ch], startGains[ch + 1],
-                               increment (ch), increment (ch + 1));
+#if MORVANE_HAS_AVX2_PATHS
+            if (instructionSet == InstructionSet::avx2)
+                rampPairAvx2 (samples[ch], samples[ch + 1], numSamples, startGains[ch], startGains[ch + 1],
+                              increment (ch), increment (ch + 1));
+            else
+#endif
+                rampPairSse2 (samples[ch], samples[ch + 1], numSamples, startGains[ch], startGains[ch + 1],
+                              increment (ch), increment (ch + 1));
             ++ch;
         }
         else if (ramps (ch))
         {
-            applyGainRampPair (samples[ch], nullptr, numSamples, startGains[ch], 1.0f, increment (ch), 0.0f);
+            rampChannel (samples[ch], numSamples, startGains[ch], increment (ch));
         }
         else if (const auto gain = startGains[ch]; gain != 1.0f)
         {
@@ -107,6 +149,7 @@ void applyGainRamps (juce::AudioBuffer<float>& buffer, int numChannels, const fl
 } // namespace morvane
 
 GainMatcher::GainMatcher()
+    : instructionSet (morvane::detectInstructionSet())
 {
     for (auto& gain : gainsDb)
         gain.store (0.0f, std::memory_order_relaxed);
@@ -240,7 +283,7 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
         endGains[ch] = dbToGain (gainsDb[ch].load (std::memory_order_relaxed));
     }
 
-    morvane::applyGainRamps (buffer, channels, startGains.data(), endGains.data());
+    morvane::applyGainRamps (buffer, channels, startGains.data(), endGains.data(), instructionSet);
 }
 
 GainMatcher::BlockRates GainMatcher::ratesFor (int numSamples, int step) const noexcept
@@ -338,6 +381,18 @@ float GainMatcher::getGainDb (int channel) const noexcept
         return 0.0f;
 
     return gainsDb[static_cast<size_t> (channel)].load (std::memory_order_relaxed);
+}
+
+void GainMatcher::setInstructionSet (morvane::InstructionSet set) noexcept
+{
+    const bool avx2 = set == morvane::InstructionSet::avx2 && morvane::detectInstructionSet() == set;
+    instructionSet = avx2 ? morvane::InstructionSet::avx2 : morvane::InstructionSet::sse2;
+
+    for (auto* meter : { &inputMeter, &outputMeter })
+        meter->setInstructionSet (instructionSet);
+
+    for (auto* meter : { &inputRms, &outputRms })
+        meter->setInstructionSet (instructionSet);
 }
 
 float GainMatcher::getInputLoudness() const noexcept { return inputLoudness.load (std::memory_order_relaxed); }

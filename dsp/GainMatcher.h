@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/InstructionSet.h"
 #include "dsp/LevelMeters.h"
 
 #include <array>
@@ -9,9 +10,9 @@ namespace morvane
 {
 /** AudioBuffer::applyGainRamp (channel, 0, numSamples, startGains[channel], endGains[channel]) on each
     of the first `numChannels` channels, with the same bits; channel pairs that both ramp run side by
-    side. */
-void applyGainRamps (juce::AudioBuffer<float>& buffer, int numChannels, const float* startGains,
-                     const float* endGains) noexcept;
+    side, eight samples at a time with AVX2 (where the machine has it), else four. */
+void applyGainRamps (juce::AudioBuffer<float>& buffer, int numChannels, const float* startGains, const float* endGains,
+                     InstructionSet instructionSet) noexcept;
 } // namespace morvane
 
 /** Slowly moving make-up gain that keeps a processed signal at the level of a reference.
@@ -107,6 +108,9 @@ public:
     float nextGainDb (float previousDb, float referenceDb, float processedDb, int numSamples, int step,
                       Mode mode) const noexcept;
 
+    /** The vector width of the gain ramps and the level sums (the detected one unless set); for tests. */
+    void setInstructionSet (morvane::InstructionSet set) noexcept;
+
 private:
     /** Smoothing step and slew limit of one update. */
     struct BlockRates
@@ -137,6 +141,7 @@ private:
     /** Per-sample one-pole coefficient of the time constant. */
     float smoothing = 0.0f;
     Settings settings;
+    morvane::InstructionSet instructionSet;
     LoudnessMeter inputMeter;
     LoudnessMeter outputMeter;
     RmsMeter inputRms;

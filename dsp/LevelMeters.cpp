@@ -1,41 +1,249 @@
 #include "dsp/LevelMeters.h"
 
+#include "dsp/exact/LaneVectors.h"
+
 #include <algorithm>
 #include <cmath>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define MORVANE_METERS_USE_SSE2 1
-#else
-#define MORVANE_METERS_USE_SSE2 0
-#endif
+#include <cstring>
 
 namespace
 {
+using namespace morvane::lanes;
+typedef float Float2 __attribute__ ((vector_size (8)));
+
 constexpr float silenceDb = -200.0f;
 constexpr float smallestMeanSquare = 1.0e-21f;
 
 float finiteOrSilence (float db) { return std::isnan (db) ? silenceDb : db; }
 
-#if MORVANE_METERS_USE_SSE2
-// Two channels ride in lanes 0 and 1 of a register; lanes 2 and 3 carry nothing.
-__m128 loadPair (const float* pair) noexcept
+// Two channels' sums ride in the two lanes of a Float2, sample after sample; the squares are taken
+// four or eight at a time and turned into pairs by shuffles.
+
+MORVANE_LANES_INLINE void loadPair (Float2& v, const float* p) noexcept { std::memcpy (&v, p, sizeof (v)); }
+MORVANE_LANES_INLINE void storePair (float* p, const Float2& v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+
+/** The squares of samples i of both channels. */
+MORVANE_LANES_INLINE void squarePair (Float2& v, const float* a, const float* b, int i) noexcept
 {
-    return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pair)));
+    v = Float2 { a[i] * a[i], b[i] * b[i] };
 }
-void storePair (float* pair, __m128 value) noexcept
+
+/** Squares of four samples of both channels as pairs: [a0 b0 a1 b1] and [a2 b2 a3 b3]. */
+MORVANE_LANES_INLINE void squaresOfFour (Float4& early, Float4& late, const float* a, const float* b) noexcept
 {
-    _mm_store_sd (reinterpret_cast<double*> (pair), _mm_castps_pd (value));
+    Float4 x, y;
+    load (x, a);
+    load (y, b);
+    const Float4 x2 = x * x, y2 = y * y;
+    early = __builtin_shufflevector (x2, y2, 0, 4, 1, 5);
+    late = __builtin_shufflevector (x2, y2, 2, 6, 3, 7);
 }
-__m128 squarePair (const float* first, const float* second, int i) noexcept
+
+/** The same for eight samples: pairs 0-1, 2-3, 4-5 and 6-7. */
+MORVANE_LANES_INLINE void squaresOfEight (Float4 (&pairs)[4], const float* a, const float* b) noexcept
 {
-    const auto pair = _mm_unpacklo_ps (_mm_load_ss (first + i), _mm_load_ss (second + i));
-    return _mm_mul_ps (pair, pair);
+    Float8 x, y;
+    load (x, a);
+    load (y, b);
+    const Float8 x2 = x * x, y2 = y * y;
+    const Float8 low = __builtin_shufflevector (x2, y2, 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 high = __builtin_shufflevector (x2, y2, 2, 10, 3, 11, 6, 14, 7, 15);
+    pairs[0] = __builtin_shufflevector (low, low, 0, 1, 2, 3);
+    pairs[1] = __builtin_shufflevector (high, high, 0, 1, 2, 3);
+    pairs[2] = __builtin_shufflevector (low, low, 4, 5, 6, 7);
+    pairs[3] = __builtin_shufflevector (high, high, 4, 5, 6, 7);
+}
+
+MORVANE_LANES_INLINE void firstOf (Float2& v, const Float4& two) noexcept
+{
+    v = __builtin_shufflevector (two, two, 0, 1);
+}
+MORVANE_LANES_INLINE void secondOf (Float2& v, const Float4& two) noexcept
+{
+    v = __builtin_shufflevector (two, two, 2, 3);
+}
+
+/** Adds both pairs of `two` to `sum`, the first first. */
+MORVANE_LANES_INLINE void addBoth (Float2& sum, const Float4& two) noexcept
+{
+    Float2 first, second;
+    firstOf (first, two);
+    secondOf (second, two);
+    sum = sum + first;
+    sum = sum + second;
+}
+
+/** slot[0] and slot[1] plus the squares of `count` samples of a and b, added one by one. */
+template <bool Wide>
+MORVANE_LANES_INLINE void addSquares (float* slot, const float* a, const float* b, int count) noexcept
+{
+    Float2 sum;
+    loadPair (sum, slot);
+    int k = 0;
+
+    if constexpr (Wide)
+    {
+        for (; k + 8 <= count; k += 8)
+        {
+            Float4 pairs[4];
+            squaresOfEight (pairs, a + k, b + k);
+
+            for (const auto& two : pairs)
+                addBoth (sum, two);
+        }
+    }
+
+    for (; k + 4 <= count; k += 4)
+    {
+        Float4 early, late;
+        squaresOfFour (early, late, a + k, b + k);
+        addBoth (sum, early);
+        addBoth (sum, late);
+    }
+
+    for (; k < count; ++k)
+    {
+        Float2 square;
+        squarePair (square, a, b, k);
+        sum = sum + square;
+    }
+
+    storePair (slot, sum);
+}
+
+/** The sum of one group's squares (from its first, as 0 + the first is the first), times scale. */
+MORVANE_LANES_INLINE void groupOfPairs (Float2& group, const float* a, const float* b, int start, int end,
+                                        const Float2& scale) noexcept
+{
+    Float2 square;
+    group = Float2 {};
+
+    for (int i = start; i < end; ++i)
+    {
+        squarePair (square, a, b, i);
+        group = group + square;
+    }
+
+    group = group * scale;
+}
+
+/** slot[0] and slot[1] plus `groups` whole groups of `step` samples, each its sum of squares times
+    scale; groups of two and four take their squares four or eight at a time. */
+template <bool Wide>
+MORVANE_LANES_INLINE void addGroups (float* slot, const float* a, const float* b, int groups, int step,
+                                     float groupScale) noexcept
+{
+    Float2 sum, scale { groupScale, groupScale }, first, second;
+    loadPair (sum, slot);
+    int g = 0;
+
+    // Each group's sum starts from its first square: 0 + a square is that square.
+    const auto addPairOfTwo = [&] (const Float4& two)
+    {
+        firstOf (first, two);
+        secondOf (second, two);
+        sum = sum + (first + second) * scale;
+    };
+
+    const auto addGroupOfFour = [&] (const Float4& early, const Float4& late)
+    {
+        Float2 third, fourth;
+        firstOf (first, early);
+        secondOf (second, early);
+        firstOf (third, late);
+        secondOf (fourth, late);
+        sum = sum + (((first + second) + third) + fourth) * scale;
+    };
+
+    if (step == 2 || step == 4)
+    {
+        const int perFour = 4 / step;
+
+        if constexpr (Wide)
+        {
+            for (; g + 2 * perFour <= groups; g += 2 * perFour)
+            {
+                Float4 pairs[4];
+                squaresOfEight (pairs, a + g * step, b + g * step);
+
+                if (step == 2)
+                {
+                    for (const auto& two : pairs)
+                        addPairOfTwo (two);
+                }
+                else
+                {
+                    addGroupOfFour (pairs[0], pairs[1]);
+                    addGroupOfFour (pairs[2], pairs[3]);
+                }
+            }
+        }
+
+        for (; g + perFour <= groups; g += perFour)
+        {
+            Float4 early, late;
+            squaresOfFour (early, late, a + g * step, b + g * step);
+
+            if (step == 2)
+            {
+                addPairOfTwo (early);
+                addPairOfTwo (late);
+            }
+            else
+            {
+                addGroupOfFour (early, late);
+            }
+        }
+    }
+
+    for (; g < groups; ++g)
+    {
+        Float2 group;
+        groupOfPairs (group, a, b, g * step, g * step + step, scale);
+        sum = sum + group;
+    }
+
+    storePair (slot, sum);
+}
+
+void addSquaresSse2 (float* slot, const float* a, const float* b, int count) noexcept
+{
+    addSquares<false> (slot, a, b, count);
+}
+
+void addGroupsSse2 (float* slot, const float* a, const float* b, int groups, int step, float scale) noexcept
+{
+    addGroups<false> (slot, a, b, groups, step, scale);
+}
+
+#if MORVANE_HAS_AVX2_PATHS
+MORVANE_AVX2_FUNCTION void addSquaresAvx2 (float* slot, const float* a, const float* b, int count) noexcept
+{
+    addSquares<true> (slot, a, b, count);
+}
+
+MORVANE_AVX2_FUNCTION void addGroupsAvx2 (float* slot, const float* a, const float* b, int groups, int step,
+                                          float scale) noexcept
+{
+    addGroups<true> (slot, a, b, groups, step, scale);
 }
 #endif
 } // namespace
 
 //==============================================================================
+BlockSquareSums::BlockSquareSums()
+    : instructionSet (morvane::detectInstructionSet())
+{
+}
+
+void BlockSquareSums::setInstructionSet (morvane::InstructionSet set) noexcept
+{
+    instructionSet =
+        (set == morvane::InstructionSet::avx2 && morvane::detectInstructionSet() == morvane::InstructionSet::avx2)
+            ? morvane::InstructionSet::avx2
+            : morvane::InstructionSet::sse2;
+}
+
 void BlockSquareSums::prepare (int newNumChannels, int newNumSlots, int newBlockLength)
 {
     numChannels = std::max (0, newNumChannels);
@@ -153,17 +361,24 @@ void BlockSquareSums::addChannel (int channel, const float* x, int numSamples, i
 void BlockSquareSums::addPair (int channel, const float* x0, const float* x1, int numSamples, int step,
                                float groupScale) noexcept
 {
-#if MORVANE_METERS_USE_SSE2
     const auto index = static_cast<size_t> (channel);
     const auto stride = static_cast<size_t> (numChannels);
-    // Both channels share the position of the first.
-    const auto pairSlot = [&] { return ring.data() + static_cast<size_t> (writeIndex[index]) * stride + index; };
     auto& filled = samplesInBlock[index];
+    const bool wide = instructionSet == morvane::InstructionSet::avx2;
 
-    const auto completeBoth = [&]
+    // Both channels share the position of the first: their slots lie side by side.
+    const auto pairSlot = [&] { return ring.data() + static_cast<size_t> (writeIndex[index]) * stride + index; };
+
+    const auto moveOn = [&] (int count)
     {
-        completeBlock (channel);
-        completeBlock (channel + 1);
+        filled += count;
+        samplesInBlock[index + 1] = filled;
+
+        if (filled == blockLength)
+        {
+            completeBlock (channel);
+            completeBlock (channel + 1);
+        }
     };
 
     if (step == 1)
@@ -171,109 +386,45 @@ void BlockSquareSums::addPair (int channel, const float* x0, const float* x1, in
         for (int i = 0; i < numSamples;)
         {
             const int count = std::min (numSamples - i, blockLength - filled);
-            auto* slot = pairSlot();
-            auto sum = loadPair (slot);
-            int k = i;
+#if MORVANE_HAS_AVX2_PATHS
+            if (wide)
+                addSquaresAvx2 (pairSlot(), x0 + i, x1 + i, count);
+            else
+#endif
+                addSquaresSse2 (pairSlot(), x0 + i, x1 + i, count);
 
-            // Four samples of each channel are squared at once, then added one by one in order.
-            for (; k + 4 <= i + count; k += 4)
-            {
-                const auto a = _mm_loadu_ps (x0 + k);
-                const auto b = _mm_loadu_ps (x1 + k);
-                const auto a2 = _mm_mul_ps (a, a);
-                const auto b2 = _mm_mul_ps (b, b);
-                const auto low = _mm_unpacklo_ps (a2, b2);
-                const auto high = _mm_unpackhi_ps (a2, b2);
-                sum = _mm_add_ps (sum, low);
-                sum = _mm_add_ps (sum, _mm_movehl_ps (low, low));
-                sum = _mm_add_ps (sum, high);
-                sum = _mm_add_ps (sum, _mm_movehl_ps (high, high));
-            }
-
-            for (; k < i + count; ++k)
-                sum = _mm_add_ps (sum, squarePair (x0, x1, k));
-
-            storePair (slot, sum);
             i += count;
-            filled += count;
-            samplesInBlock[index + 1] = filled;
-
-            if (filled == blockLength)
-                completeBoth();
+            moveOn (count);
         }
 
         return;
     }
 
-    const auto scale = _mm_set1_ps (groupScale);
-    const auto sumOfGroup = [&] (int start, int end)
-    {
-        auto sumOfSquares = _mm_setzero_ps();
-
-        for (int i = start; i < end; ++i)
-            sumOfSquares = _mm_add_ps (sumOfSquares, squarePair (x0, x1, i));
-
-        return _mm_mul_ps (sumOfSquares, scale);
-    };
-
-    // Whole groups up to the end of the slot, its sum kept in a register; groups of two and four
-    // samples take their squares four at a time. Each group's sum starts from its first square.
+    // Whole groups up to the end of the slot, then a shorter group at the end of the block, which
+    // counts as one all the same.
     const int wholeGroups = numSamples / step;
 
     for (int group = 0; group < wholeGroups;)
     {
         const int count = std::min (wholeGroups - group, blockLength - filled);
-        auto* slot = pairSlot();
-        auto sum = loadPair (slot);
-        int g = group;
-
-        for (; (step == 2 || step == 4) && g + 4 / step <= group + count; g += 4 / step)
-        {
-            const auto a = _mm_loadu_ps (x0 + g * step);
-            const auto b = _mm_loadu_ps (x1 + g * step);
-            const auto low = _mm_unpacklo_ps (_mm_mul_ps (a, a), _mm_mul_ps (b, b));
-            const auto high = _mm_unpackhi_ps (_mm_mul_ps (a, a), _mm_mul_ps (b, b));
-            const auto first = _mm_add_ps (low, _mm_movehl_ps (low, low));
-            const auto second = _mm_add_ps (high, _mm_movehl_ps (high, high));
-
-            if (step == 2)
-            {
-                sum = _mm_add_ps (sum, _mm_mul_ps (first, scale));
-                sum = _mm_add_ps (sum, _mm_mul_ps (second, scale));
-            }
-            else
-            {
-                sum = _mm_add_ps (
-                    sum, _mm_mul_ps (_mm_add_ps (_mm_add_ps (first, high), _mm_movehl_ps (high, high)), scale));
-            }
-        }
-
-        for (; g < group + count; ++g)
-            sum = _mm_add_ps (sum, sumOfGroup (g * step, g * step + step));
-
-        storePair (slot, sum);
-        group += count;
-        filled += count;
-        samplesInBlock[index + 1] = filled;
-
-        if (filled == blockLength)
-            completeBoth();
-    }
-
-    // A shorter group at the end of the block counts as one all the same.
-    if (wholeGroups * step < numSamples)
-    {
-        auto* slot = pairSlot();
-        storePair (slot, _mm_add_ps (loadPair (slot), sumOfGroup (wholeGroups * step, numSamples)));
-        samplesInBlock[index + 1] = ++filled;
-
-        if (filled == blockLength)
-            completeBoth();
-    }
-#else
-    addChannel (channel, x0, numSamples, step, groupScale);
-    addChannel (channel + 1, x1, numSamples, step, groupScale);
+        const auto start = group * step;
+#if MORVANE_HAS_AVX2_PATHS
+        if (wide)
+            addGroupsAvx2 (pairSlot(), x0 + start, x1 + start, count, step, groupScale);
+        else
 #endif
+            addGroupsSse2 (pairSlot(), x0 + start, x1 + start, count, step, groupScale);
+
+        group += count;
+        moveOn (count);
+    }
+
+    if (const auto rest = numSamples - wholeGroups * step; rest > 0)
+    {
+        const auto start = wholeGroups * step;
+        addGroupsSse2 (pairSlot(), x0 + start, x1 + start, 1, rest, groupScale);
+        moveOn (1);
+    }
 }
 
 void BlockSquareSums::updateSums() noexcept
@@ -283,22 +434,23 @@ void BlockSquareSums::updateSums() noexcept
     const auto end = static_cast<size_t> (numSlots) * stride;
     size_t ch = 0;
 
-#if MORVANE_METERS_USE_SSE2
     for (; ch + 1 < stride; ch += 2)
     {
         if (!(changed[ch] && changed[ch + 1] && writeIndex[ch] == writeIndex[ch + 1]))
             break;
 
-        auto sum = _mm_unpacklo_ps (_mm_set_ss (sumBeforeWriteIndex[ch]), _mm_set_ss (sumBeforeWriteIndex[ch + 1]));
+        Float2 sum { sumBeforeWriteIndex[ch], sumBeforeWriteIndex[ch + 1] }, slot;
 
-        for (auto slot = tailOf (ch); slot < end; slot += stride)
-            sum = _mm_add_ps (sum, loadPair (ring.data() + slot));
+        for (auto at = tailOf (ch); at < end; at += stride)
+        {
+            loadPair (slot, ring.data() + at);
+            sum = sum + slot;
+        }
 
-        sums[ch] = _mm_cvtss_f32 (sum);
-        sums[ch + 1] = _mm_cvtss_f32 (_mm_shuffle_ps (sum, sum, 1));
+        sums[ch] = sum[0];
+        sums[ch + 1] = sum[1];
         changed[ch] = changed[ch + 1] = 0;
     }
-#endif
 
     for (; ch < stride; ++ch)
     {

@@ -17,6 +17,8 @@
 class BlockSquareSums
 {
 public:
+    BlockSquareSums();
+
     void prepare (int numChannels, int numSlots, int blockLength);
     void reset() noexcept;
 
@@ -30,6 +32,9 @@ public:
 
     int getNumChannels() const noexcept { return numChannels; }
 
+    /** Eight samples at a time with AVX2 where the machine has it, else four; starts as detected. */
+    void setInstructionSet (morvane::InstructionSet set) noexcept;
+
 private:
     void addChannel (int channel, const float* samples, int numSamples, int step, float groupScale) noexcept;
     void addPair (int channel, const float* first, const float* second, int numSamples, int step,
@@ -39,6 +44,7 @@ private:
     void updateSums() noexcept;
 
     int numChannels = 0, numSlots = 1, blockLength = 1;
+    morvane::InstructionSet instructionSet = morvane::InstructionSet::sse2;
     /** Slot-major: the slot of every channel side by side. */
     std::vector<float> ring;
     std::vector<int> writeIndex, samplesInBlock;
@@ -69,8 +75,12 @@ public:
     /** Loudness of the last three seconds in dB; -200 before prepare or for silence. */
     float getLoudness() const noexcept;
 
-    /** The vector width of the weighting filters (the detected one unless set); for tests. */
-    void setInstructionSet (morvane::InstructionSet set) noexcept { weighting.setInstructionSet (set); }
+    /** The vector width of the weighting filters and the sums (the detected one unless set); for tests. */
+    void setInstructionSet (morvane::InstructionSet set) noexcept
+    {
+        weighting.setInstructionSet (set);
+        history.setInstructionSet (set);
+    }
 
 private:
     int numChannels = 0;
@@ -109,6 +119,9 @@ public:
     /** Level of one channel over the last second in dB; -200 before prepare, for silence or for a
         channel that is not measured. */
     float getLevel (int channel) const noexcept;
+
+    /** The vector width of the sums (the detected one unless set); for tests. */
+    void setInstructionSet (morvane::InstructionSet set) noexcept { history.setInstructionSet (set); }
 
 private:
     int numChannels = 0;

@@ -274,7 +274,11 @@ TEST (GainMatcherLevel, ApplyGainRampsFromThePreviousToTheNewGain)
     }
 }
 
-TEST (GainMatcher, GainRampsHaveTheBitsOfAudioBuffersRamps)
+class GainRampPaths : public ::testing::TestWithParam<morvane::InstructionSet>
+{
+};
+
+TEST_P (GainRampPaths, HaveTheBitsOfAudioBuffersRamps)
 {
     // Pairs that both ramp, a ramp beside a constant gain, unity, zero (which clears), odd lengths
     // and the single sample.
@@ -285,8 +289,11 @@ TEST (GainMatcher, GainRampsHaveTheBitsOfAudioBuffersRamps)
         { { 0.9f, 1.1f } },
     };
 
+    if (GetParam() == morvane::InstructionSet::avx2 && morvane::detectInstructionSet() != GetParam())
+        GTEST_SKIP() << "this machine has no AVX2";
+
     for (const auto& gains : cases)
-        for (const int length : { 1, 3, 4, 5, 511, 512 })
+        for (const int length : { 1, 3, 4, 5, 7, 8, 9, 17, 511, 512 })
         {
             SCOPED_TRACE (::testing::Message() << gains.size() << " channels, " << length << " samples");
             const auto channels = (int) gains.size();
@@ -303,7 +310,7 @@ TEST (GainMatcher, GainRampsHaveTheBitsOfAudioBuffersRamps)
                 ends.push_back (gains[(size_t) ch].second);
                 juces.applyGainRamp (ch, 0, length, starts.back(), ends.back());
             }
-            morvane::applyGainRamps (ours, channels, starts.data(), ends.data());
+            morvane::applyGainRamps (ours, channels, starts.data(), ends.data(), GetParam());
 
             for (int ch = 0; ch < channels; ++ch)
                 EXPECT_EQ (
@@ -312,6 +319,11 @@ TEST (GainMatcher, GainRampsHaveTheBitsOfAudioBuffersRamps)
                     << "channel " << ch;
         }
 }
+
+INSTANTIATE_TEST_SUITE_P (InstructionSets, GainRampPaths,
+                          ::testing::Values (morvane::InstructionSet::sse2, morvane::InstructionSet::avx2),
+                          [] (const auto& info)
+                          { return info.param == morvane::InstructionSet::avx2 ? "avx2" : "sse2"; });
 
 TEST (GainMatcher, ResetStartsOverLikeAFreshPreparation)
 {

@@ -282,8 +282,15 @@ std::uint32_t bitsOf (float x)
     return bits;
 }
 
-TEST (LevelMeters, ReadingsHaveTheBitsOfTheDirectSums)
+class LevelMeterPaths : public ::testing::TestWithParam<morvane::InstructionSet>
 {
+};
+
+TEST_P (LevelMeterPaths, ReadingsHaveTheBitsOfTheDirectSums)
+{
+    if (GetParam() == morvane::InstructionSet::avx2 && morvane::detectInstructionSet() != GetParam())
+        GTEST_SKIP() << "this machine has no AVX2";
+
     using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
     // Blocks shorter and longer than a meter block, ending on and beside its edges; a block of fewer
     // channels leaves the later ones behind, so that the channels no longer stand together.
@@ -295,6 +302,8 @@ TEST (LevelMeters, ReadingsHaveTheBitsOfTheDirectSums)
             SCOPED_TRACE (::testing::Message() << channels << " channels, step " << step);
             RmsMeter rms;
             LoudnessMeter loudness;
+            rms.setInstructionSet (GetParam());
+            loudness.setInstructionSet (GetParam());
             rms.prepare ({ rate, 1000, (juce::uint32) channels });
             loudness.prepare ({ rate, 1000, (juce::uint32) channels });
             DirectMeter directRms (channels, 200, blockLength), directLoudness (channels, 600, blockLength);
@@ -331,6 +340,11 @@ TEST (LevelMeters, ReadingsHaveTheBitsOfTheDirectSums)
             }
         }
 }
+
+INSTANTIATE_TEST_SUITE_P (InstructionSets, LevelMeterPaths,
+                          ::testing::Values (morvane::InstructionSet::sse2, morvane::InstructionSet::avx2),
+                          [] (const auto& info)
+                          { return info.param == morvane::InstructionSet::avx2 ? "avx2" : "sse2"; });
 
 TEST (LevelMeters, ProcessingReadingAndResetAllocateNothing)
 {
