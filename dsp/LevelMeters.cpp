@@ -440,8 +440,23 @@ void BlockSquareSums::updateSums() noexcept
             break;
 
         Float2 sum { sumBeforeWriteIndex[ch], sumBeforeWriteIndex[ch + 1] }, slot;
+        auto at = tailOf (ch);
 
-        for (auto at = tailOf (ch); at < end; at += stride)
+        // With two channels the pairs of two slots lie side by side.
+        if (stride == 2)
+        {
+            for (; at + 4 <= end; at += 4)
+            {
+                Float4 two;
+                load (two, ring.data() + at);
+                firstOf (slot, two);
+                sum = sum + slot;
+                secondOf (slot, two);
+                sum = sum + slot;
+            }
+        }
+
+        for (; at < end; at += stride)
         {
             loadPair (slot, ring.data() + at);
             sum = sum + slot;
