@@ -23,7 +23,8 @@ float latencyOf (const std::array<float, 7>& crossoverLatencies, CrossoverSlot s
     -0, so it is never -0, and adding a zero product to it changes no bit. With k outermost every
     output still takes its terms in increasing k, while the inner loop runs across outputs and
     vectorises. */
-void convolveInto (float* out, int length, const float* signal, int signalLength, const float* filter, int filterLength)
+inline __attribute__ ((always_inline)) void convolve (float* out, int length, const float* signal, int signalLength,
+                                                      const float* filter, int filterLength) noexcept
 {
     std::fill_n (out, length, 0.0f);
 
@@ -36,6 +37,32 @@ void convolveInto (float* out, int length, const float* signal, int signalLength
         for (int j = 0; j < count; ++j)
             shifted[j] = shifted[j] + tap * signal[j];
     }
+}
+
+void convolveSse2 (float* out, int length, const float* signal, int signalLength, const float* filter,
+                   int filterLength) noexcept
+{
+    convolve (out, length, signal, signalLength, filter, filterLength);
+}
+
+#if MORVANE_HAS_AVX2_PATHS
+// The same loop compiled for AVX2: eight outputs per instruction instead of four.
+MORVANE_AVX2_FUNCTION void convolveAvx2 (float* out, int length, const float* signal, int signalLength,
+                                         const float* filter, int filterLength) noexcept
+{
+    convolve (out, length, signal, signalLength, filter, filterLength);
+}
+#endif
+
+void convolveInto (float* out, int length, const float* signal, int signalLength, const float* filter, int filterLength,
+                   InstructionSet set) noexcept
+{
+#if MORVANE_HAS_AVX2_PATHS
+    if (set == InstructionSet::avx2)
+        return convolveAvx2 (out, length, signal, signalLength, filter, filterLength);
+#endif
+    juce::ignoreUnused (set);
+    convolveSse2 (out, length, signal, signalLength, filter, filterLength);
 }
 } // namespace
 
@@ -100,7 +127,8 @@ float designCrossoverPair (juce::AudioBuffer<float>& lowPass, juce::AudioBuffer<
 }
 
 void computeBandImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuffer<float>& first,
-                         const juce::AudioBuffer<float>& second, const juce::AudioBuffer<float>& third)
+                         const juce::AudioBuffer<float>& second, const juce::AudioBuffer<float>& third,
+                         InstructionSet set)
 {
     const int firstLength = first.getNumSamples();
     const int secondLength = second.getNumSamples();
@@ -113,12 +141,12 @@ void computeBandImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuf
     // The first product is non-zero only over its first firstLength + secondLength - 1 samples.
     std::vector<float> partial (static_cast<size_t> (length));
     convolveInto (partial.data(), length, first.getReadPointer (0), std::min (firstLength, length),
-                  second.getReadPointer (0), secondLength);
+                  second.getReadPointer (0), secondLength, set);
     convolveInto (impulse.getWritePointer (0), length, partial.data(),
-                  std::min (length, firstLength + secondLength - 1), third.getReadPointer (0), thirdLength);
+                  std::min (length, firstLength + secondLength - 1), third.getReadPointer (0), thirdLength, set);
 }
 
-CrossoverDesign designCrossovers (double sampleRate)
+CrossoverDesign designCrossovers (double sampleRate, InstructionSet set)
 {
     CrossoverDesign design;
     const double reciprocalRate = 1.0 / std::max (sampleRate, 1.0);
@@ -139,7 +167,8 @@ CrossoverDesign designCrossovers (double sampleRate)
     for (size_t band = 0; band < bandFactors.size(); ++band)
     {
         const auto& factors = bandFactors[band];
-        computeBandImpulse (design.bandImpulses[band], factor (factors[0]), factor (factors[1]), factor (factors[2]));
+        computeBandImpulse (design.bandImpulses[band], factor (factors[0]), factor (factors[1]), factor (factors[2]),
+                            set);
     }
 
     return design;
@@ -182,7 +211,7 @@ void CrossoverBank::prepare (const juce::dsp::ProcessSpec& spec) noexcept
             band.setSize (channels, blockSize, false, false, false);
 
     convolution.prepare (spec, numBands);
-    const auto design = designCrossovers (spec.sampleRate);
+    const auto design = designCrossovers (spec.sampleRate, detectInstructionSet());
     crossoverLatencies = design.latencies;
 
     for (int band = 0; band < numBands; ++band)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/InstructionSet.h"
 #include "dsp/exact/DelayLines.h"
 #include "dsp/exact/SharedInputConvolution.h"
 
@@ -69,9 +70,11 @@ inline constexpr int maxPairDelayInSamples = 4096;
 */
 float designCrossoverPair (juce::AudioBuffer<float>& lowPass, juce::AudioBuffer<float>& highPass, float x);
 
-/** Convolves three mono FIRs in full (length = sum of lengths − 2) into `impulse` (one channel). */
+/** Convolves three mono FIRs in full (length = sum of lengths − 2) into `impulse` (one channel); both
+    instruction sets give the same bits, AVX2 (where the machine has it) eight outputs at a time. */
 void computeBandImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuffer<float>& first,
-                         const juce::AudioBuffer<float>& second, const juce::AudioBuffer<float>& third);
+                         const juce::AudioBuffer<float>& second, const juce::AudioBuffer<float>& third,
+                         InstructionSet set = InstructionSet::sse2);
 
 /** The seven crossover pairs of one sample rate and the eight band responses made of them. */
 struct CrossoverDesign
@@ -84,7 +87,7 @@ struct CrossoverDesign
 };
 
 /** Designs the pairs in ascending order of frequency and multiplies them out into the band responses. */
-CrossoverDesign designCrossovers (double sampleRate);
+CrossoverDesign designCrossovers (double sampleRate, InstructionSet set = InstructionSet::sse2);
 
 /** Latency of the longest path through the bank (bands 0 and 1): D950 + D150 + D73. */
 float filterBankLatency (const std::array<float, numCrossovers>& crossoverLatencies);

@@ -233,8 +233,15 @@ TEST (CrossoverBank, BandResponsesAreTheFullProductsOfTheirFactors)
     }
 }
 
-TEST (CrossoverBank, BandResponsesHaveTheBitsOfTheDirectSums)
+class BandResponsePaths : public ::testing::TestWithParam<InstructionSet>
 {
+};
+
+TEST_P (BandResponsePaths, HaveTheBitsOfTheDirectSums)
+{
+    if (GetParam() == InstructionSet::avx2 && detectInstructionSet() != GetParam())
+        GTEST_SKIP() << "this machine has no AVX2";
+
     // The definition summed as written: each output from 0, over every k in increasing order, the
     // first factor padded with zeros to the full length. The design must give these bits exactly.
     const auto direct = [] (const std::vector<float>& signal, const juce::AudioBuffer<float>& filter)
@@ -252,7 +259,7 @@ TEST (CrossoverBank, BandResponsesHaveTheBitsOfTheDirectSums)
 
     for (const double rate : { 44100.0, 96000.0 })
     {
-        const auto design = designCrossovers (rate);
+        const auto design = designCrossovers (rate, GetParam());
 
         for (size_t band = 0; band < 8; ++band)
         {
@@ -275,6 +282,10 @@ TEST (CrossoverBank, BandResponsesHaveTheBitsOfTheDirectSums)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (InstructionSets, BandResponsePaths,
+                          ::testing::Values (InstructionSet::sse2, InstructionSet::avx2),
+                          [] (const auto& info) { return info.param == InstructionSet::avx2 ? "avx2" : "sse2"; });
 
 TEST (CrossoverBank, RecombinationHasTheBitsOfAddFromAndJucesLines)
 {
