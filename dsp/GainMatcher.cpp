@@ -385,8 +385,7 @@ float GainMatcher::getGainDb (int channel) const noexcept
 
 void GainMatcher::setInstructionSet (morvane::InstructionSet set) noexcept
 {
-    const bool avx2 = set == morvane::InstructionSet::avx2 && morvane::detectInstructionSet() == set;
-    instructionSet = avx2 ? morvane::InstructionSet::avx2 : morvane::InstructionSet::sse2;
+    instructionSet = usable (set);
 
     for (auto* meter : { &inputMeter, &outputMeter })
         meter->setInstructionSet (instructionSet);

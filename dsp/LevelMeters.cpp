@@ -236,13 +236,7 @@ BlockSquareSums::BlockSquareSums()
 {
 }
 
-void BlockSquareSums::setInstructionSet (morvane::InstructionSet set) noexcept
-{
-    instructionSet =
-        (set == morvane::InstructionSet::avx2 && morvane::detectInstructionSet() == morvane::InstructionSet::avx2)
-            ? morvane::InstructionSet::avx2
-            : morvane::InstructionSet::sse2;
-}
+void BlockSquareSums::setInstructionSet (morvane::InstructionSet set) noexcept { instructionSet = usable (set); }
 
 void BlockSquareSums::prepare (int newNumChannels, int newNumSlots, int newBlockLength)
 {

@@ -228,12 +228,7 @@ IirCascade::IirCascade()
 {
 }
 
-void IirCascade::setInstructionSet (InstructionSet set) noexcept
-{
-    instructionSet = (set == InstructionSet::avx2 && detectInstructionSet() == InstructionSet::avx2)
-                         ? InstructionSet::avx2
-                         : InstructionSet::sse2;
-}
+void IirCascade::setInstructionSet (InstructionSet set) noexcept { instructionSet = lanes::usable (set); }
 
 void IirCascade::prepare (int newNumChannels)
 {

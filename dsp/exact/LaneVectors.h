@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/InstructionSet.h"
+
 #include <cstring>
 
 /** Vectors of the compilers' own extension for the lane-parallel copies in this folder: the same
@@ -8,6 +10,13 @@
     reference only, so that no function takes or returns an AVX register by value. */
 namespace morvane::lanes
 {
+/** The set asked for where this machine runs it, else SSE2: what a setInstructionSet takes. */
+inline InstructionSet usable (InstructionSet requested) noexcept
+{
+    return requested == InstructionSet::avx2 && detectInstructionSet() == InstructionSet::avx2 ? InstructionSet::avx2
+                                                                                               : InstructionSet::sse2;
+}
+
 typedef float Float4 __attribute__ ((vector_size (16)));
 typedef float Float8 __attribute__ ((vector_size (32)));
 typedef int Int4 __attribute__ ((vector_size (16)));

@@ -204,12 +204,7 @@ ThiranTapSum::ThiranTapSum()
 {
 }
 
-void ThiranTapSum::setInstructionSet (InstructionSet set) noexcept
-{
-    instructionSet = (set == InstructionSet::avx2 && detectInstructionSet() == InstructionSet::avx2)
-                         ? InstructionSet::avx2
-                         : InstructionSet::sse2;
-}
+void ThiranTapSum::setInstructionSet (InstructionSet set) noexcept { instructionSet = lanes::usable (set); }
 
 void ThiranTapSum::prepare (const juce::dsp::ProcessSpec& spec, int maximumDelayInSamples)
 {

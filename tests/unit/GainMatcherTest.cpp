@@ -365,25 +365,25 @@ TEST (GainMatcher, EachModeMeasuresOnlyWithItsOwnMeters)
     // A level matcher has no loudness meters and a loudness matcher no level meters; the other
     // mode's measurements leave their readings at silence. A change of mode starts over.
     GainMatcher matcher;
-    prepareLevelMode (matcher);
     juce::AudioBuffer<float> input (2, blockSize);
-    for (long start = 0; start < long (rate); start += blockSize)
+    const auto measureBothWays = [&]
     {
-        fillSine (input, 0.5f, start);
-        matcher.measureInput (input);
-        matcher.measureInputLevels (input, 1);
-    }
+        for (long start = 0; start < long (rate); start += blockSize)
+        {
+            fillSine (input, 0.5f, start);
+            matcher.measureInput (input);
+            matcher.measureInputLevels (input, 1);
+        }
+    };
+
+    prepareLevelMode (matcher);
+    measureBothWays();
     EXPECT_EQ (matcher.getInputLoudness(), -200.0f);
     EXPECT_GT (matcher.getInputLevel (0), -10.0f);
 
     prepareLoudnessMode (matcher);
     EXPECT_EQ (matcher.getInputLevel (0), -200.0f);
-    for (long start = 0; start < long (rate); start += blockSize)
-    {
-        fillSine (input, 0.5f, start);
-        matcher.measureInput (input);
-        matcher.measureInputLevels (input, 1);
-    }
+    measureBothWays();
     EXPECT_GT (matcher.getInputLoudness(), -30.0f);
     EXPECT_EQ (matcher.getInputLevel (0), -200.0f);
 }
