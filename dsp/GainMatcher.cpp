@@ -92,7 +92,20 @@ MORVANE_AVX2_FUNCTION void rampPairAvx2 (float* first, float* second, int numSam
 /** AudioBuffer::applyGainRamp's loop on one channel. */
 void rampChannel (float* samples, int numSamples, float gain, float increment) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+
+    // The gains one after the other, four samples multiplied at once.
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const float g1 = gain + increment, g2 = g1 + increment, g3 = g2 + increment;
+        const Float4 gains { gain, g1, g2, g3 };
+        gain = g3 + increment;
+        Float4 x;
+        load (x, samples + i);
+        store (samples + i, x * gains);
+    }
+
+    for (; i < numSamples; ++i)
     {
         samples[i] *= gain;
         gain += increment;
