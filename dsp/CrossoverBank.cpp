@@ -195,11 +195,7 @@ std::array<float, 3> computePairDelays (const std::array<float, 7>& crossoverLat
 }
 
 //==============================================================================
-CrossoverBank::CrossoverBank()
-    : pairDelayLines { ThiranDelayLine (maxPairDelayInSamples), ThiranDelayLine (maxPairDelayInSamples),
-                       ThiranDelayLine (maxPairDelayInSamples) }
-{
-}
+CrossoverBank::CrossoverBank() = default;
 
 void CrossoverBank::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
@@ -223,25 +219,20 @@ void CrossoverBank::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     pairDelays = computePairDelays (crossoverLatencies);
 
     // 4096 samples hold every pair delay up to 192 kHz; higher rates get the room they need so the
-    // bank stays transparent.
+    // bank stays transparent. The lines keep only as much of the bands as their delays read.
     const auto longestPairDelay = static_cast<int> (*std::max_element (pairDelays.begin(), pairDelays.end()));
+    pairDelayLimit = std::max (pairDelayLimit, longestPairDelay);
 
-    for (auto& line : pairDelayLines)
-    {
-        if (line.getMaximumDelayInSamples() < longestPairDelay)
-            line.setMaximumDelayInSamples (longestPairDelay);
+    for (int pair = 0; pair < 3; ++pair)
+        pairDelayLines.setDelay (pair, pairDelays[static_cast<size_t> (pair)]);
 
-        line.reset();
-        line.prepare (spec);
-    }
+    pairDelayLines.prepare (spec, 3, pairDelayLimit);
 }
 
 void CrossoverBank::reset() noexcept
 {
     convolution.reset();
-
-    for (auto& line : pairDelayLines)
-        line.reset();
+    pairDelayLines.reset();
 }
 
 void CrossoverBank::split (const juce::AudioBuffer<float>& buffer) noexcept
@@ -281,14 +272,8 @@ void CrossoverBank::recombine (juce::AudioBuffer<float>& buffer) noexcept
         }
 
     // Pair delay line i serves band 6, 4 and 2 in turn.
-    constexpr std::array<size_t, 3> delayedBands { 6, 4, 2 };
-
-    for (size_t pair = 0; pair < delayedBands.size(); ++pair)
-    {
-        pairDelayLines[pair].setDelay (pairDelays[pair]);
-        juce::dsp::AudioBlock<float> block (bands[delayedBands[pair]]);
-        pairDelayLines[pair].process (juce::dsp::ProcessContextReplacing<float> (block));
-    }
+    juce::AudioBuffer<float>* const delayedBands[] = { &bands[6], &bands[4], &bands[2] };
+    pairDelayLines.process (delayedBands);
 
     // Bands 3, 5 and 7 are inside the pair sums now; band 1 shares band 0's latency and joins directly.
     constexpr std::array<size_t, 5> summedBands { 0, 1, 2, 4, 6 };

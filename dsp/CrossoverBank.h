@@ -1,8 +1,8 @@
 #pragma once
 
 #include "dsp/InstructionSet.h"
-#include "dsp/exact/DelayLines.h"
 #include "dsp/exact/SharedInputConvolution.h"
+#include "dsp/exact/ThiranDelays.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -130,12 +130,14 @@ public:
 
     const std::array<float, numCrossovers>& getCrossoverLatencies() const noexcept { return crossoverLatencies; }
     const std::array<float, 3>& getPairDelays() const noexcept { return pairDelays; }
-    int getMaximumPairDelay() const noexcept { return pairDelayLines[0].getMaximumDelayInSamples(); }
+    int getMaximumPairDelay() const noexcept { return pairDelayLimit; }
 
 private:
     SharedInputConvolution convolution;
     std::array<juce::AudioBuffer<float>, numBands> bands;
-    std::array<ThiranDelayLine, 3> pairDelayLines;
+    /** The pair delay lines of band pairs 6+7, 4+5 and 2+3, limited to pairDelayLimit. */
+    ThiranDelays pairDelayLines;
+    int pairDelayLimit = maxPairDelayInSamples;
     std::array<float, numCrossovers> crossoverLatencies {};
     std::array<float, 3> pairDelays {};
 

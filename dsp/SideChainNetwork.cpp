@@ -93,9 +93,8 @@ void SideChainNetwork::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     pathDelay = ((engineLatency + wholeCentre) + lowPassLatency) + highPassLatency;
     latency = std::ceil (path);
 
-    mainPathDelay.setMaximumDelayInSamples (static_cast<int> (spec.sampleRate * 0.1));
-    mainPathDelay.reset();
-    mainPathDelay.prepare (spec);
+    mainPathDelay.setDelay (0, pathDelay);
+    mainPathDelay.prepare (spec, 1, static_cast<int> (spec.sampleRate * 0.1));
 }
 
 void SideChainNetwork::reset() noexcept
@@ -112,9 +111,8 @@ void SideChainNetwork::process (juce::AudioBuffer<float>& buffer) noexcept
     taps.process (buffer, layer);
     bandPass.process (layer, &layer, 1);
 
-    mainPathDelay.setDelay (pathDelay);
-    juce::dsp::AudioBlock<float> block (buffer);
-    mainPathDelay.process (juce::dsp::ProcessContextReplacing<float> (block));
+    juce::AudioBuffer<float>* const delayed[] = { &buffer };
+    mainPathDelay.process (delayed);
 
     engine.process (layer, n);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/InstructionSet.h"
+#include "dsp/exact/ThiranLanes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -54,11 +55,10 @@ public:
         sample behind its delay). */
     int getHistoryLength() const noexcept { return historyLength; }
 
-    /** One tap as JUCE's line holds it after setDelay. */
-    struct Tap
+    /** One tap: its line as JUCE's holds it after setDelay, and its weight. */
+    struct Tap : thiran::Delay
     {
-        int delayInt = 0;
-        float delayFrac = 0.0f, alpha = 0.0f, gain = 0.0f;
+        float gain = 0.0f;
     };
 
 private:
