@@ -1,5 +1,6 @@
 #include "dsp/exact/IirCascade.h"
 #include "dsp/Equaliser.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -144,4 +145,21 @@ TEST (IirCascade, AFilterThatChangesOrderStartsFromSilenceAsJucesDoes)
     juce::dsp::AudioBlock<float> second (b);
     juces.process (juce::dsp::ProcessContextReplacing<float> (second));
     EXPECT_EQ (std::memcmp (a.getReadPointer (0), b.getReadPointer (0), sizeof (float) * 256), 0);
+}
+
+TEST (IirCascade, ProcessingAllocatesNothing)
+{
+    IirCascade cascade;
+    cascade.prepare (2);
+    cascade.setNumFilters (8);
+    for (int f = 0; f < 8; ++f)
+        cascade.setCoefficients (f, *Coefficients::makePeakFilter (48000.0, 500.0f * (float) (f + 1), 1.0f, 1.2f));
+    auto buffer = morvane::testing::makeNoise (2, 512, 0.5f, 8u);
+    juce::AudioBuffer<float> weighted (2, 512);
+
+    morvane::testing::ScopedAllocationCounter counter;
+    cascade.process (buffer);
+    cascade.process (buffer.getArrayOfReadPointers(), weighted.getArrayOfWritePointers(), 2, 512);
+    cascade.reset();
+    EXPECT_EQ (counter.count(), 0u);
 }
