@@ -1,5 +1,6 @@
 #include "dsp/exact/LinearDelay.h"
 
+#include "dsp/exact/BlockHistory.h"
 #include "dsp/exact/LaneVectors.h"
 
 #include <algorithm>
@@ -72,19 +73,7 @@ void LinearDelay::setDelay (float newDelay)
 
 void LinearDelay::resize (int newHistoryLength, int newRoom)
 {
-    const auto oldStride = static_cast<size_t> (historyLength + room);
-    const auto newStride = static_cast<size_t> (newHistoryLength + newRoom);
-    std::vector<float> grown (static_cast<size_t> (numChannels) * newStride, 0.0f);
-
-    // The newest samples stay the newest; what lies further back was never kept and reads as silence.
-    if (history.size() == static_cast<size_t> (numChannels) * oldStride)
-        for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
-            std::copy_n (history.begin() + static_cast<std::ptrdiff_t> (ch * oldStride), historyLength,
-                         grown.begin()
-                             + static_cast<std::ptrdiff_t> (ch * newStride
-                                                            + static_cast<size_t> (newHistoryLength - historyLength)));
-
-    history.swap (grown);
+    regrowHistory (history, numChannels, historyLength, room, newHistoryLength, newRoom);
     historyLength = newHistoryLength;
     room = newRoom;
 }

@@ -1,5 +1,6 @@
 #include "dsp/exact/ThiranDelays.h"
 
+#include "dsp/exact/BlockHistory.h"
 #include "dsp/exact/LaneVectors.h"
 
 #include <algorithm>
@@ -32,19 +33,7 @@ void ThiranDelays::prepare (const juce::dsp::ProcessSpec& spec, int newNumLines,
 
 void ThiranDelays::allocate (Line& line, int historyLength)
 {
-    // The newest samples stay the newest; what lies further back was never kept and reads as silence.
-    const auto oldStride = static_cast<size_t> (line.historyLength + blockSize);
-    const auto newStride = static_cast<size_t> (historyLength + blockSize);
-    std::vector<float> grown (static_cast<size_t> (numChannels) * newStride, 0.0f);
-
-    if (line.history.size() == static_cast<size_t> (numChannels) * oldStride)
-        for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
-            std::copy_n (line.history.begin() + static_cast<std::ptrdiff_t> (ch * oldStride), line.historyLength,
-                         grown.begin()
-                             + static_cast<std::ptrdiff_t> (
-                                 ch * newStride + static_cast<size_t> (historyLength - line.historyLength)));
-
-    line.history.swap (grown);
+    regrowHistory (line.history, numChannels, line.historyLength, blockSize, historyLength, blockSize);
     line.historyLength = historyLength;
     line.states.resize (static_cast<size_t> (numChannels), 0.0f);
 }

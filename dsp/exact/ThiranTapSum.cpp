@@ -1,5 +1,6 @@
 #include "dsp/exact/ThiranTapSum.h"
 
+#include "dsp/exact/BlockHistory.h"
 #include "dsp/exact/LaneVectors.h"
 #include "dsp/exact/ThiranLanes.h"
 
@@ -60,18 +61,7 @@ int ThiranTapSum::updateTaps() noexcept
 
 void ThiranTapSum::resizeHistory (int newHistoryLength)
 {
-    const auto oldStride = static_cast<size_t> (historyLength + blockSize);
-    const auto newStride = static_cast<size_t> (newHistoryLength + blockSize);
-    std::vector<float> grown (static_cast<size_t> (numChannels) * newStride, 0.0f);
-
-    // The newest samples stay the newest; what lies further back was never kept and reads as silence.
-    for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
-        std::copy_n (history.begin() + static_cast<std::ptrdiff_t> (ch * oldStride), historyLength,
-                     grown.begin()
-                         + static_cast<std::ptrdiff_t> (ch * newStride
-                                                        + static_cast<size_t> (newHistoryLength - historyLength)));
-
-    history.swap (grown);
+    regrowHistory (history, numChannels, historyLength, blockSize, newHistoryLength, blockSize);
     historyLength = newHistoryLength;
 }
 
