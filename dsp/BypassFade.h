@@ -32,6 +32,10 @@ public:
     void process (juce::dsp::AudioBlock<float> processed, juce::dsp::AudioBlock<const float> dry,
                   bool bypassed) noexcept;
 
+    /** True when process with this switch would leave the processed signal as it is (no fade, not
+        bypassed), so the dry one need not be there. */
+    bool leavesProcessedAlone (bool bypassed) const noexcept { return !bypassed && (position == 0 || !sideTaken); }
+
     /** Samples from one side to the other. */
     int getFadeLengthInSamples() const noexcept { return fadeLength; }
 

@@ -17,18 +17,53 @@ float latencyOf (const std::array<float, 7>& crossoverLatencies, CrossoverSlot s
     return crossoverLatencies[static_cast<size_t> (slot)];
 }
 
-/** Full linear convolution out[j] = sum over k of filter[k] * signal[j - k], accumulated in increasing k. */
-void convolveInto (float* out, int length, const float* signal, const float* filter, int filterLength)
+/** Full linear convolution out[j] = sum over k of filter[k] * signal[j - k] for j < length, each sum
+    accumulated from 0 in increasing k; the signal is zero from signalLength on.
+
+    The terms of those zeros are left out: a sum that starts at +0 can only become -0 by adding -0 to
+    -0, so it is never -0, and adding a zero product to it changes no bit. With k outermost every
+    output still takes its terms in increasing k, while the inner loop runs across outputs and
+    vectorises. */
+inline __attribute__ ((always_inline)) void convolve (float* out, int length, const float* signal, int signalLength,
+                                                      const float* filter, int filterLength) noexcept
 {
-    for (int j = 0; j < length; ++j)
+    std::fill_n (out, length, 0.0f);
+
+    for (int k = 0; k < filterLength && k < length; ++k)
     {
-        float sum = 0.0f;
+        const float tap = filter[k];
+        const int count = std::min (length - k, signalLength);
+        float* const shifted = out + k;
 
-        for (int k = 0; k < filterLength && k <= j; ++k)
-            sum += filter[k] * signal[j - k];
-
-        out[j] = sum;
+        for (int j = 0; j < count; ++j)
+            shifted[j] = shifted[j] + tap * signal[j];
     }
+}
+
+void convolveSse2 (float* out, int length, const float* signal, int signalLength, const float* filter,
+                   int filterLength) noexcept
+{
+    convolve (out, length, signal, signalLength, filter, filterLength);
+}
+
+#if MORVANE_HAS_AVX2_PATHS
+// The same loop compiled for AVX2: eight outputs per instruction instead of four.
+MORVANE_AVX2_FUNCTION void convolveAvx2 (float* out, int length, const float* signal, int signalLength,
+                                         const float* filter, int filterLength) noexcept
+{
+    convolve (out, length, signal, signalLength, filter, filterLength);
+}
+#endif
+
+void convolveInto (float* out, int length, const float* signal, int signalLength, const float* filter, int filterLength,
+                   InstructionSet set) noexcept
+{
+#if MORVANE_HAS_AVX2_PATHS
+    if (set == InstructionSet::avx2)
+        return convolveAvx2 (out, length, signal, signalLength, filter, filterLength);
+#endif
+    juce::ignoreUnused (set);
+    convolveSse2 (out, length, signal, signalLength, filter, filterLength);
 }
 } // namespace
 
@@ -93,7 +128,8 @@ float designCrossoverPair (juce::AudioBuffer<float>& lowPass, juce::AudioBuffer<
 }
 
 void computeBandImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuffer<float>& first,
-                         const juce::AudioBuffer<float>& second, const juce::AudioBuffer<float>& third)
+                         const juce::AudioBuffer<float>& second, const juce::AudioBuffer<float>& third,
+                         InstructionSet set)
 {
     const int firstLength = first.getNumSamples();
     const int secondLength = second.getNumSamples();
@@ -103,15 +139,15 @@ void computeBandImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuf
 
     impulse.setSize (1, length);
 
-    std::vector<float> padded (static_cast<size_t> (length), 0.0f);
-    std::copy_n (first.getReadPointer (0), std::min (firstLength, length), padded.begin());
-
+    // The first product is non-zero only over its first firstLength + secondLength - 1 samples.
     std::vector<float> partial (static_cast<size_t> (length));
-    convolveInto (partial.data(), length, padded.data(), second.getReadPointer (0), secondLength);
-    convolveInto (impulse.getWritePointer (0), length, partial.data(), third.getReadPointer (0), thirdLength);
+    convolveInto (partial.data(), length, first.getReadPointer (0), std::min (firstLength, length),
+                  second.getReadPointer (0), secondLength, set);
+    convolveInto (impulse.getWritePointer (0), length, partial.data(),
+                  std::min (length, firstLength + secondLength - 1), third.getReadPointer (0), thirdLength, set);
 }
 
-CrossoverDesign designCrossovers (double sampleRate)
+CrossoverDesign designCrossovers (double sampleRate, InstructionSet set)
 {
     CrossoverDesign design;
     const double reciprocalRate = 1.0 / std::max (sampleRate, 1.0);
@@ -132,7 +168,8 @@ CrossoverDesign designCrossovers (double sampleRate)
     for (size_t band = 0; band < bandFactors.size(); ++band)
     {
         const auto& factors = bandFactors[band];
-        computeBandImpulse (design.bandImpulses[band], factor (factors[0]), factor (factors[1]), factor (factors[2]));
+        computeBandImpulse (design.bandImpulses[band], factor (factors[0]), factor (factors[1]), factor (factors[2]),
+                            set);
     }
 
     return design;
@@ -159,11 +196,7 @@ std::array<float, 3> computePairDelays (const std::array<float, 7>& crossoverLat
 }
 
 //==============================================================================
-CrossoverBank::CrossoverBank()
-    : pairDelayLines { ThiranDelayLine (maxPairDelayInSamples), ThiranDelayLine (maxPairDelayInSamples),
-                       ThiranDelayLine (maxPairDelayInSamples) }
-{
-}
+CrossoverBank::CrossoverBank() = default;
 
 void CrossoverBank::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
@@ -175,7 +208,7 @@ void CrossoverBank::prepare (const juce::dsp::ProcessSpec& spec) noexcept
             band.setSize (channels, blockSize, false, false, false);
 
     convolution.prepare (spec, numBands);
-    const auto design = designCrossovers (spec.sampleRate);
+    const auto design = designCrossovers (spec.sampleRate, detectInstructionSet());
     crossoverLatencies = design.latencies;
 
     for (int band = 0; band < numBands; ++band)
@@ -187,25 +220,20 @@ void CrossoverBank::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     pairDelays = computePairDelays (crossoverLatencies);
 
     // 4096 samples hold every pair delay up to 192 kHz; higher rates get the room they need so the
-    // bank stays transparent.
+    // bank stays transparent. The lines keep only as much of the bands as their delays read.
     const auto longestPairDelay = static_cast<int> (*std::max_element (pairDelays.begin(), pairDelays.end()));
+    pairDelayLimit = std::max (pairDelayLimit, longestPairDelay);
 
-    for (auto& line : pairDelayLines)
-    {
-        if (line.getMaximumDelayInSamples() < longestPairDelay)
-            line.setMaximumDelayInSamples (longestPairDelay);
+    for (int pair = 0; pair < 3; ++pair)
+        pairDelayLines.setDelay (pair, pairDelays[static_cast<size_t> (pair)]);
 
-        line.reset();
-        line.prepare (spec);
-    }
+    pairDelayLines.prepare (spec, 3, pairDelayLimit);
 }
 
 void CrossoverBank::reset() noexcept
 {
     convolution.reset();
-
-    for (auto& line : pairDelayLines)
-        line.reset();
+    pairDelayLines.reset();
 }
 
 void CrossoverBank::split (const juce::AudioBuffer<float>& buffer) noexcept
@@ -222,29 +250,64 @@ void CrossoverBank::recombine (juce::AudioBuffer<float>& buffer) noexcept
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
 
+    // addFrom copies into a band marked clear and skips one; the passes below stand for its adds, so
+    // such a band (which the bank's own use never makes) takes addFrom itself.
+    const bool anyBandMarkedClear =
+        std::any_of (bands.begin(), bands.end(), [] (const auto& band) { return band.hasBeenCleared(); });
+
+    // Bands 6, 4 and 2 take in 7, 5 and 3.
     for (int channel = 0; channel < numChannels; ++channel)
-    {
-        bands[6].addFrom (channel, 0, bands[7], channel, 0, numSamples);
-        bands[4].addFrom (channel, 0, bands[5], channel, 0, numSamples);
-        bands[2].addFrom (channel, 0, bands[3], channel, 0, numSamples);
-    }
+        for (const auto& [sum, added] : { std::pair<size_t, size_t> { 6, 7 }, { 4, 5 }, { 2, 3 } })
+        {
+            if (anyBandMarkedClear)
+            {
+                bands[sum].addFrom (channel, 0, bands[added], channel, 0, numSamples);
+                continue;
+            }
+
+            auto* d = bands[sum].getWritePointer (channel);
+            const auto* s = bands[added].getReadPointer (channel);
+
+            for (int i = 0; i < numSamples; ++i)
+                d[i] = d[i] + s[i];
+        }
 
     // Pair delay line i serves band 6, 4 and 2 in turn.
-    constexpr std::array<size_t, 3> delayedBands { 6, 4, 2 };
-
-    for (size_t pair = 0; pair < delayedBands.size(); ++pair)
-    {
-        pairDelayLines[pair].setDelay (pairDelays[pair]);
-        juce::dsp::AudioBlock<float> block (bands[delayedBands[pair]]);
-        pairDelayLines[pair].process (juce::dsp::ProcessContextReplacing<float> (block));
-    }
+    juce::AudioBuffer<float>* const delayedBands[] = { &bands[6], &bands[4], &bands[2] };
+    pairDelayLines.process (delayedBands);
 
     // Bands 3, 5 and 7 are inside the pair sums now; band 1 shares band 0's latency and joins directly.
     constexpr std::array<size_t, 5> summedBands { 0, 1, 2, 4, 6 };
-    buffer.clear();
 
+    if (anyBandMarkedClear)
+    {
+        buffer.clear();
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            for (const auto band : summedBands)
+                buffer.addFrom (channel, 0, bands[band], channel, 0, numSamples);
+
+        return;
+    }
+
+    // The sum of clearing the buffer and adding the bands with addFrom, in one pass: into the cleared
+    // buffer the first addFrom copies (channel 0, band 0) and every later one adds, so the other
+    // channels start from 0 + band 0.
     for (int channel = 0; channel < numChannels; ++channel)
-        for (const auto band : summedBands)
-            buffer.addFrom (channel, 0, bands[band], channel, 0, numSamples);
+    {
+        auto* out = buffer.getWritePointer (channel);
+        const auto* b0 = bands[0].getReadPointer (channel);
+        const auto* b1 = bands[1].getReadPointer (channel);
+        const auto* b2 = bands[2].getReadPointer (channel);
+        const auto* b4 = bands[4].getReadPointer (channel);
+        const auto* b6 = bands[6].getReadPointer (channel);
+
+        if (channel == 0)
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = (((b0[i] + b1[i]) + b2[i]) + b4[i]) + b6[i];
+        else
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = ((((0.0f + b0[i]) + b1[i]) + b2[i]) + b4[i]) + b6[i];
+    }
 }
 } // namespace morvane

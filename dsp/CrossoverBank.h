@@ -1,7 +1,8 @@
 #pragma once
 
-#include "dsp/exact/DelayLines.h"
+#include "dsp/InstructionSet.h"
 #include "dsp/exact/SharedInputConvolution.h"
+#include "dsp/exact/ThiranDelays.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -69,9 +70,11 @@ inline constexpr int maxPairDelayInSamples = 4096;
 */
 float designCrossoverPair (juce::AudioBuffer<float>& lowPass, juce::AudioBuffer<float>& highPass, float x);
 
-/** Convolves three mono FIRs in full (length = sum of lengths − 2) into `impulse` (one channel). */
+/** Convolves three mono FIRs in full (length = sum of lengths − 2) into `impulse` (one channel); both
+    instruction sets give the same bits, AVX2 (where the machine has it) eight outputs at a time. */
 void computeBandImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuffer<float>& first,
-                         const juce::AudioBuffer<float>& second, const juce::AudioBuffer<float>& third);
+                         const juce::AudioBuffer<float>& second, const juce::AudioBuffer<float>& third,
+                         InstructionSet set = InstructionSet::sse2);
 
 /** The seven crossover pairs of one sample rate and the eight band responses made of them. */
 struct CrossoverDesign
@@ -84,7 +87,7 @@ struct CrossoverDesign
 };
 
 /** Designs the pairs in ascending order of frequency and multiplies them out into the band responses. */
-CrossoverDesign designCrossovers (double sampleRate);
+CrossoverDesign designCrossovers (double sampleRate, InstructionSet set = InstructionSet::sse2);
 
 /** Latency of the longest path through the bank (bands 0 and 1): D950 + D150 + D73. */
 float filterBankLatency (const std::array<float, numCrossovers>& crossoverLatencies);
@@ -127,12 +130,14 @@ public:
 
     const std::array<float, numCrossovers>& getCrossoverLatencies() const noexcept { return crossoverLatencies; }
     const std::array<float, 3>& getPairDelays() const noexcept { return pairDelays; }
-    int getMaximumPairDelay() const noexcept { return pairDelayLines[0].getMaximumDelayInSamples(); }
+    int getMaximumPairDelay() const noexcept { return pairDelayLimit; }
 
 private:
     SharedInputConvolution convolution;
     std::array<juce::AudioBuffer<float>, numBands> bands;
-    std::array<ThiranDelayLine, 3> pairDelayLines;
+    /** The pair delay lines of band pairs 6+7, 4+5 and 2+3, limited to pairDelayLimit. */
+    ThiranDelays pairDelayLines;
+    int pairDelayLimit = maxPairDelayInSamples;
     std::array<float, numCrossovers> crossoverLatencies {};
     std::array<float, 3> pairDelays {};
 

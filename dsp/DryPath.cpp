@@ -2,10 +2,7 @@
 
 namespace morvane
 {
-DryPath::DryPath()
-    : line (4096)
-{
-}
+DryPath::DryPath() = default;
 
 void DryPath::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
@@ -15,9 +12,7 @@ void DryPath::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     if (copy.getNumChannels() != channels || copy.getNumSamples() != blockSize)
         copy.setSize (channels, blockSize, false, false, false);
 
-    line.setMaximumDelayInSamples (static_cast<int> (spec.sampleRate * 0.1));
-    line.reset();
-    line.prepare (spec);
+    line.prepare (spec, static_cast<int> (spec.sampleRate * 0.1));
     fade.prepare (spec);
 }
 
@@ -27,13 +22,19 @@ void DryPath::reset() noexcept
     fade.reset();
 }
 
-void DryPath::capture (const juce::AudioBuffer<float>& input) noexcept { copy.makeCopyOf (input, true); }
+void DryPath::setDelay (int samples) noexcept
+{
+    delaySamples = static_cast<float> (samples);
+    line.setDelay (delaySamples);
+}
+
+void DryPath::capture (const juce::AudioBuffer<float>& input) noexcept { line.write (input); }
 
 void DryPath::process (juce::AudioBuffer<float>& output, bool bypassed) noexcept
 {
-    line.setDelay (delaySamples);
-    juce::dsp::AudioBlock<float> block (copy);
-    line.process (juce::dsp::ProcessContextReplacing<float> (block));
+    // Only a bypassed block or a fade hears the dry signal; otherwise the line just moves on.
+    copy.setSize (copy.getNumChannels(), output.getNumSamples(), false, false, true);
+    line.read (fade.leavesProcessedAlone (bypassed) ? nullptr : &copy);
 
     fade.process (juce::dsp::AudioBlock<float> (output), juce::dsp::AudioBlock<const float> (copy), bypassed);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/BypassFade.h"
-#include "dsp/exact/DelayLines.h"
+#include "dsp/exact/LinearDelay.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -11,25 +11,27 @@ namespace morvane
 /** The bypass path: a copy of the input, delayed by the latency the processor reports, that replaces
     the processed output while the plug-in is bypassed, reached through a short cross-fade when
     bypass switches. The delay is a whole number of samples, so the linear interpolation of its line
-    acts as a plain delay and, once a fade is over, the bypassed output is the input exactly.
-    prepare allocates; capture, process and reset do not once the block size is steady.
+    acts as a plain delay and, once a fade is over, the bypassed output is the input exactly. The
+    line keeps only as much of the input as the delay reads, and its output is computed only while
+    it is heard. prepare and setDelay allocate; capture, process and reset do not once the block
+    size is steady.
 */
 class DryPath
 {
 public:
     DryPath();
 
-    /** Sizes the copy and makes the line hold a tenth of a second at the spec's rate, cleared. */
+    /** Sizes the copy, limits the line to a tenth of a second at the spec's rate, and clears it. */
     void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
     void reset() noexcept;
 
     /** The delay, in samples, applied from the next block on. */
-    void setDelay (int samples) noexcept { delaySamples = static_cast<float> (samples); }
+    void setDelay (int samples) noexcept;
     float getDelay() const noexcept { return delaySamples; }
-    int getMaximumDelay() const noexcept { return line.getMaximumDelayInSamples(); }
+    int getMaximumDelay() const noexcept { return line.getMaximumDelay(); }
     int getNumChannels() const noexcept { return copy.getNumChannels(); }
 
-    /** Keeps a copy of the block's input (same channels and length). */
+    /** Takes the block's input into the line (same channels and length as the next process). */
     void capture (const juce::AudioBuffer<float>& input) noexcept;
 
     /** Delays the copy of this block and, when bypassed, writes it over `output` (fading in or out
@@ -39,8 +41,9 @@ public:
     const BypassFade& getFade() const noexcept { return fade; }
 
 private:
+    /** The delayed input of the block, while it is heard. */
     juce::AudioBuffer<float> copy;
-    LinearDelayLine line;
+    LinearDelay line;
     BypassFade fade;
     float delaySamples = 0.0f;
 };

@@ -39,13 +39,6 @@ constexpr std::array<float, 6> flatCoefficients { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 
 
 /** The treble shelf runs only below this rate. */
 constexpr double trebleShelfMaximumRate = 60000.0;
-
-template <typename Filter>
-void processInPlace (Filter& filter, juce::AudioBuffer<float>& buffer) noexcept
-{
-    juce::dsp::AudioBlock<float> block (buffer);
-    filter.process (juce::dsp::ProcessContextReplacing<float> (block));
-}
 } // namespace
 
 bool usesHighEqClass (double sampleRate) { return !(sampleRate < highClassThresholdHz); }
@@ -73,58 +66,49 @@ std::array<float, 6> eqCoefficientsFor (int index, double sampleRate, const EqSe
 //==============================================================================
 Equaliser::Equaliser()
 {
-    // Unity filters of each type at 44100 Hz until the first preparation designs them.
-    constexpr double placeholderRate = 44100.0;
-
-    for (int i = 0; i < eqFilterCount; ++i)
-    {
-        auto& coefficients = *filters[static_cast<size_t> (i)].state;
-
-        if (i == 0)
-            coefficients = ArrayCoefficients::makeHighShelf (placeholderRate, 19400.0f, 0.37f, 1.0f);
-        else if (i == 6)
-            coefficients = ArrayCoefficients::makeHighShelf (placeholderRate, 800.0f, 1.0f, 1.0f);
-        else
-            coefficients = ArrayCoefficients::makePeakFilter (placeholderRate, 2000.0f, 1.0f, 1.0f);
-    }
+    beforeCrossover.setNumFilters (eqFilterCount - 1);
+    trebleShelf.setNumFilters (1);
 }
 
 void Equaliser::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
     sampleRate = spec.sampleRate;
-
-    for (auto& filter : filters)
-    {
-        filter.prepare (spec);
-        filter.reset();
-    }
-
-    // The new values go into each filter's existing shared coefficients, so the per-channel filters
-    // keep their state buffers.
     settings = eqSettingsFor (sampleRate);
+    const auto channels = static_cast<int> (spec.numChannels);
+    beforeCrossover.prepare (channels);
+    trebleShelf.prepare (channels);
+
+    // Coefficients::operator= normalises by a0 as JUCE's filters see them.
+    juce::dsp::IIR::Coefficients<float> coefficients;
 
     for (int i = 0; i < eqFilterCount; ++i)
     {
-        const auto index = static_cast<size_t> (i);
-        *filters[index].state = eqCoefficientsFor (i, sampleRate, settings[index]);
+        coefficients = eqCoefficientsFor (i, sampleRate, settings[static_cast<size_t> (i)]);
+
+        if (i == 0)
+            trebleShelf.setCoefficients (0, coefficients);
+        else
+            beforeCrossover.setCoefficients (i - 1, coefficients);
     }
 }
 
 void Equaliser::reset() noexcept
 {
-    for (auto& filter : filters)
-        filter.reset();
+    beforeCrossover.reset();
+    trebleShelf.reset();
 }
 
-void Equaliser::processBeforeCrossover (juce::AudioBuffer<float>& buffer) noexcept
+void Equaliser::setInstructionSet (InstructionSet set) noexcept
 {
-    for (size_t filter = 1; filter < filters.size(); ++filter)
-        processInPlace (filters[filter], buffer);
+    beforeCrossover.setInstructionSet (set);
+    trebleShelf.setInstructionSet (set);
 }
+
+void Equaliser::processBeforeCrossover (juce::AudioBuffer<float>& buffer) noexcept { beforeCrossover.process (buffer); }
 
 void Equaliser::processTrebleShelf (juce::AudioBuffer<float>& buffer) noexcept
 {
     if (sampleRate < trebleShelfMaximumRate)
-        processInPlace (filters[0], buffer);
+        trebleShelf.process (buffer);
 }
 } // namespace morvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/exact/IirCascade.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -36,7 +38,8 @@ std::array<float, 6> eqCoefficientsFor (int index, double sampleRate, const EqSe
 
 /** The fixed nine-filter equaliser: filters 1 to 8 colour the signal before the crossover bank, and
     filter 0, a 19400 Hz high shelf, runs on the output below 60000 Hz. Each channel has its own
-    filter state; the settings follow the sample-rate class of the prepared rate.
+    filter state; the settings follow the sample-rate class of the prepared rate. The filters are
+    JUCE's IIR filters, run by IirCascade with the same bits.
 */
 class Equaliser
 {
@@ -56,11 +59,12 @@ public:
     /** The settings of the prepared sample-rate class. */
     const std::array<EqSetting, eqFilterCount>& getSettings() const noexcept { return settings; }
 
-private:
-    /** A mono IIR per channel, all sharing one coefficient object. */
-    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    /** The vector width of the filters (the detected one unless set); for tests. */
+    void setInstructionSet (InstructionSet set) noexcept;
 
-    std::array<Filter, eqFilterCount> filters;
+private:
+    /** Filters 1 to 8, and filter 0. */
+    IirCascade beforeCrossover, trebleShelf;
     std::array<EqSetting, eqFilterCount> settings;
     double sampleRate = 44100.0;
 

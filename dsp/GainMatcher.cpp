@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/exact/LaneVectors.h"
+
 namespace
 {
 constexpr float silenceDb = -200.0f;
@@ -14,11 +16,154 @@ constexpr float softZoneDb = 2.0f;
 
 float dbToGain (float db) { return morvane::exactExp2 (db * 0.1660964f); }
 
+using namespace morvane::lanes;
+typedef float Float2 __attribute__ ((vector_size (8)));
+
+/** AudioBuffer::applyGainRamp's loop (each sample times the gain, then the gain plus the increment)
+    on two channels side by side, their gains in the two lanes of a Float2 one sample after the
+    other; the gains of four or eight samples are then turned into one vector per channel. */
+template <bool Wide>
+MORVANE_LANES_INLINE void rampPair (float* first, float* second, int numSamples, float firstGain, float secondGain,
+                                    float firstIncrement, float secondIncrement) noexcept
+{
+    Float2 gains { firstGain, secondGain };
+    const Float2 increments { firstIncrement, secondIncrement };
+    int i = 0;
+
+    // The gains of four samples as [first 0..3] and [second 0..3].
+    const auto nextFour = [&] (Float4& ofFirst, Float4& ofSecond)
+    {
+        const Float2 g0 = gains, g1 = g0 + increments, g2 = g1 + increments, g3 = g2 + increments;
+        gains = g3 + increments;
+        const Float4 early = __builtin_shufflevector (g0, g1, 0, 2, 1, 3);
+        const Float4 late = __builtin_shufflevector (g2, g3, 0, 2, 1, 3);
+        ofFirst = __builtin_shufflevector (early, late, 0, 1, 4, 5);
+        ofSecond = __builtin_shufflevector (early, late, 2, 3, 6, 7);
+    };
+
+    if constexpr (Wide)
+    {
+        for (; i + 8 <= numSamples; i += 8)
+        {
+            Float4 a0, b0, a1, b1;
+            nextFour (a0, b0);
+            nextFour (a1, b1);
+            const Float8 ofFirst = __builtin_shufflevector (a0, a1, 0, 1, 2, 3, 4, 5, 6, 7);
+            const Float8 ofSecond = __builtin_shufflevector (b0, b1, 0, 1, 2, 3, 4, 5, 6, 7);
+            Float8 x, y;
+            load (x, first + i);
+            load (y, second + i);
+            store (first + i, x * ofFirst);
+            store (second + i, y * ofSecond);
+        }
+    }
+
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        Float4 ofFirst, ofSecond, x, y;
+        nextFour (ofFirst, ofSecond);
+        load (x, first + i);
+        load (y, second + i);
+        store (first + i, x * ofFirst);
+        store (second + i, y * ofSecond);
+    }
+
+    for (; i < numSamples; ++i)
+    {
+        first[i] *= gains[0];
+        second[i] *= gains[1];
+        gains = gains + increments;
+    }
+}
+
+void rampPairSse2 (float* first, float* second, int numSamples, float firstGain, float secondGain, float firstIncrement,
+                   float secondIncrement) noexcept
+{
+    rampPair<false> (first, second, numSamples, firstGain, secondGain, firstIncrement, secondIncrement);
+}
+
+#if MORVANE_HAS_AVX2_PATHS
+MORVANE_AVX2_FUNCTION void rampPairAvx2 (float* first, float* second, int numSamples, float firstGain, float secondGain,
+                                         float firstIncrement, float secondIncrement) noexcept
+{
+    rampPair<true> (first, second, numSamples, firstGain, secondGain, firstIncrement, secondIncrement);
+}
+#endif
+
+/** AudioBuffer::applyGainRamp's loop on one channel. */
+void rampChannel (float* samples, int numSamples, float gain, float increment) noexcept
+{
+    int i = 0;
+
+    // The gains one after the other, four samples multiplied at once.
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const float g1 = gain + increment, g2 = g1 + increment, g3 = g2 + increment;
+        const Float4 gains { gain, g1, g2, g3 };
+        gain = g3 + increment;
+        Float4 x;
+        load (x, samples + i);
+        store (samples + i, x * gains);
+    }
+
+    for (; i < numSamples; ++i)
+    {
+        samples[i] *= gain;
+        gain += increment;
+    }
+}
+
 /** Soft limit of one update's step to about +-limit. */
 float softLimited (float step, float limit) { return limit * juce::dsp::FastMathApproximations::tanh (step / limit); }
 } // namespace
 
+namespace morvane
+{
+void applyGainRamps (juce::AudioBuffer<float>& buffer, int numChannels, const float* startGains, const float* endGains,
+                     InstructionSet instructionSet) noexcept
+{
+    // applyGainRamp leaves a buffer marked clear alone.
+    if (buffer.hasBeenCleared())
+        return;
+
+    const int channels = std::min (numChannels, buffer.getNumChannels());
+    const int numSamples = buffer.getNumSamples();
+    const auto ramps = [&] (int ch) { return startGains[ch] != endGains[ch]; };
+    const auto increment = [&] (int ch) { return (endGains[ch] - startGains[ch]) / static_cast<float> (numSamples); };
+    auto* const* samples = buffer.getArrayOfWritePointers();
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        if (ch + 1 < channels && ramps (ch) && ramps (ch + 1))
+        {
+#if MORVANE_HAS_AVX2_PATHS
+            if (instructionSet == InstructionSet::avx2)
+                rampPairAvx2 (samples[ch], samples[ch + 1], numSamples, startGains[ch], startGains[ch + 1],
+                              increment (ch), increment (ch + 1));
+            else
+#endif
+                rampPairSse2 (samples[ch], samples[ch + 1], numSamples, startGains[ch], startGains[ch + 1],
+                              increment (ch), increment (ch + 1));
+            ++ch;
+        }
+        else if (ramps (ch))
+        {
+            rampChannel (samples[ch], numSamples, startGains[ch], increment (ch));
+        }
+        else if (const auto gain = startGains[ch]; gain != 1.0f)
+        {
+            // AudioBuffer::applyGain: a gain of 0 clears rather than multiplies.
+            if (gain == 0.0f)
+                juce::FloatVectorOperations::clear (samples[ch], numSamples);
+            else
+                juce::FloatVectorOperations::multiply (samples[ch], gain, numSamples);
+        }
+    }
+}
+} // namespace morvane
+
 GainMatcher::GainMatcher()
+    : instructionSet (morvane::detectInstructionSet())
 {
     for (auto& gain : gainsDb)
         gain.store (0.0f, std::memory_order_relaxed);
@@ -34,7 +179,7 @@ void GainMatcher::prepare (const juce::dsp::ProcessSpec& spec, const Settings& n
     const auto newMaxBlockSize = static_cast<int> (spec.maximumBlockSize);
 
     if (newNumChannels != numChannels || newMaxBlockSize != maxBlockSize
-        || sampleRate != static_cast<float> (spec.sampleRate))
+        || sampleRate != static_cast<float> (spec.sampleRate) || newSettings.mode != settings.mode)
         settingsChanged = true;
 
     numChannels = newNumChannels;
@@ -48,12 +193,20 @@ void GainMatcher::prepare (const juce::dsp::ProcessSpec& spec, const Settings& n
 
     clearGainsAndReadings();
 
+    // Only the meters of the mode are used; the others are left unprepared, holding no memory.
     const juce::dsp::ProcessSpec meterSpec { sampleRate, static_cast<juce::uint32> (maxBlockSize),
                                              static_cast<juce::uint32> (numChannels) };
-    inputMeter.prepare (meterSpec);
-    outputMeter.prepare (meterSpec);
-    inputRms.prepare (meterSpec);
-    outputRms.prepare (meterSpec);
+
+    if (settings.mode == Mode::loudness)
+    {
+        inputMeter.prepare (meterSpec);
+        outputMeter.prepare (meterSpec);
+    }
+    else
+    {
+        inputRms.prepare (meterSpec);
+        outputRms.prepare (meterSpec);
+    }
 
     settingsChanged = false;
     ready = true;
@@ -83,7 +236,7 @@ void GainMatcher::clearGainsAndReadings() noexcept
 
 void GainMatcher::measureInput (const juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (!ready)
+    if (!ready || settings.mode != Mode::loudness)
         return;
 
     inputMeter.process (buffer);
@@ -92,7 +245,7 @@ void GainMatcher::measureInput (const juce::AudioBuffer<float>& buffer) noexcept
 
 void GainMatcher::measureOutput (const juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (!ready)
+    if (!ready || settings.mode != Mode::loudness)
         return;
 
     outputMeter.process (buffer);
@@ -102,7 +255,7 @@ void GainMatcher::measureOutput (const juce::AudioBuffer<float>& buffer) noexcep
 void GainMatcher::measureLevels (RmsMeter& meter, std::array<float, maxChannels>& levels,
                                  const juce::AudioBuffer<float>& buffer, int step) noexcept
 {
-    if (!ready)
+    if (!ready || settings.mode != Mode::level)
         return;
 
     meter.process (buffer, step);
@@ -136,13 +289,15 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
         return;
 
     const int channels = std::min (numChannels, buffer.getNumChannels());
+    std::array<float, maxChannels> startGains {}, endGains {};
 
-    for (int ch = 0; ch < channels; ++ch)
+    for (size_t ch = 0; ch < static_cast<size_t> (channels); ++ch)
     {
-        const auto index = static_cast<size_t> (ch);
-        buffer.applyGainRamp (ch, 0, buffer.getNumSamples(), dbToGain (previousGainsDb[index]),
-                              dbToGain (gainsDb[index].load (std::memory_order_relaxed)));
+        startGains[ch] = dbToGain (previousGainsDb[ch]);
+        endGains[ch] = dbToGain (gainsDb[ch].load (std::memory_order_relaxed));
     }
+
+    morvane::applyGainRamps (buffer, channels, startGains.data(), endGains.data(), instructionSet);
 }
 
 GainMatcher::BlockRates GainMatcher::ratesFor (int numSamples, int step) const noexcept
@@ -240,6 +395,17 @@ float GainMatcher::getGainDb (int channel) const noexcept
         return 0.0f;
 
     return gainsDb[static_cast<size_t> (channel)].load (std::memory_order_relaxed);
+}
+
+void GainMatcher::setInstructionSet (morvane::InstructionSet set) noexcept
+{
+    instructionSet = usable (set);
+
+    for (auto* meter : { &inputMeter, &outputMeter })
+        meter->setInstructionSet (instructionSet);
+
+    for (auto* meter : { &inputRms, &outputRms })
+        meter->setInstructionSet (instructionSet);
 }
 
 float GainMatcher::getInputLoudness() const noexcept { return inputLoudness.load (std::memory_order_relaxed); }

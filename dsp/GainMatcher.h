@@ -1,9 +1,19 @@
 #pragma once
 
+#include "dsp/InstructionSet.h"
 #include "dsp/LevelMeters.h"
 
 #include <array>
 #include <atomic>
+
+namespace morvane
+{
+/** AudioBuffer::applyGainRamp (channel, 0, numSamples, startGains[channel], endGains[channel]) on each
+    of the first `numChannels` channels, with the same bits; channel pairs that both ramp run side by
+    side, eight samples at a time with AVX2 (where the machine has it), else four. */
+void applyGainRamps (juce::AudioBuffer<float>& buffer, int numChannels, const float* startGains, const float* endGains,
+                     InstructionSet instructionSet) noexcept;
+} // namespace morvane
 
 /** Slowly moving make-up gain that keeps a processed signal at the level of a reference.
 
@@ -21,6 +31,13 @@ class GainMatcher
 public:
     static constexpr int maxChannels = 8;
 
+    /** The two update laws: loudness mode limits the slew only within 2 dB of a match, level mode always. */
+    enum class Mode
+    {
+        loudness,
+        level
+    };
+
     /** How the gain moves; fixed at preparation. */
     struct Settings
     {
@@ -30,30 +47,28 @@ public:
         float minGainDb = -10.0f;
         /** Largest change per second of audio wherever the slew limit applies. */
         float maxSlewDbPerSecond = 0.2f;
-    };
-
-    /** The two update laws: loudness mode limits the slew only within 2 dB of a match, level mode always. */
-    enum class Mode
-    {
-        loudness,
-        level
+        /** The readings the matcher keeps, and so the measurements and the update it serves; only
+            that mode's meters are prepared. */
+        Mode mode = Mode::level;
     };
 
     GainMatcher();
 
-    /** Takes the settings and the format. A repeat with the same channel count, rate and block size
-        keeps the gains and readings, so a host that re-prepares unchanged hears no jump; any other
-        format starts again from 0 dB and empty meters. */
+    /** Takes the settings and the format. A repeat with the same channel count, rate, block size and
+        mode keeps the gains and readings, so a host that re-prepares unchanged hears no jump; any
+        other format starts again from 0 dB and empty meters. */
     void prepare (const juce::dsp::ProcessSpec& spec, const Settings& newSettings) noexcept;
 
     /** Starts again from 0 dB and empty meters, keeping settings and format. */
     void reset() noexcept;
 
-    /** Loudness mode: measures the reference (input) or the processed signal (output). */
+    /** Loudness mode: measures the reference (input) or the processed signal (output); nothing in
+        level mode. */
     void measureInput (const juce::AudioBuffer<float>& buffer) noexcept;
     void measureOutput (const juce::AudioBuffer<float>& buffer) noexcept;
 
-    /** Level mode: measures each channel; every `step` consecutive samples count as one. */
+    /** Level mode: measures each channel; every `step` consecutive samples count as one; nothing in
+        loudness mode. */
     void measureInputLevels (const juce::AudioBuffer<float>& buffer, int step) noexcept;
     void measureOutputLevels (const juce::AudioBuffer<float>& buffer, int step) noexcept;
 
@@ -93,6 +108,9 @@ public:
     float nextGainDb (float previousDb, float referenceDb, float processedDb, int numSamples, int step,
                       Mode mode) const noexcept;
 
+    /** The vector width of the gain ramps and the level sums (the detected one unless set); for tests. */
+    void setInstructionSet (morvane::InstructionSet set) noexcept;
+
 private:
     /** Smoothing step and slew limit of one update. */
     struct BlockRates
@@ -123,6 +141,7 @@ private:
     /** Per-sample one-pole coefficient of the time constant. */
     float smoothing = 0.0f;
     Settings settings;
+    morvane::InstructionSet instructionSet;
     LoudnessMeter inputMeter;
     LoudnessMeter outputMeter;
     RmsMeter inputRms;

@@ -9,11 +9,12 @@ namespace
 {
 bool allWithinLimit (const float* samples, int numSamples) noexcept
 {
-    // One branch-free pass over the block; NaN fails the comparison and so counts as outside.
-    bool within = true;
+    // One branch-free pass over the block that vectorises; NaN fails the comparison and so counts
+    // as outside.
+    int outside = 0;
     for (int i = 0; i < numSamples; ++i)
-        within &= std::abs (samples[i]) <= inputLimit;
-    return within;
+        outside |= !(std::abs (samples[i]) <= inputLimit);
+    return outside == 0;
 }
 } // namespace
 

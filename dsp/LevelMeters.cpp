@@ -1,37 +1,481 @@
 #include "dsp/LevelMeters.h"
 #include "dsp/exact/ExactMath.h"
 
+#include "dsp/exact/LaneVectors.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
+using namespace morvane::lanes;
+typedef float Float2 __attribute__ ((vector_size (8)));
+
 constexpr float silenceDb = -200.0f;
 constexpr float smallestMeanSquare = 1.0e-21f;
 
-/** Sizes a ring buffer and zeroes it; AudioBuffer skips the clearing when it is already clear. */
-void resetRings (juce::AudioBuffer<float>& history, int numChannels, int numSlots)
-{
-    if (history.getNumChannels() != numChannels || history.getNumSamples() != numSlots)
-        history.setSize (numChannels, numSlots);
+float finiteOrSilence (float db) { return std::isnan (db) ? silenceDb : db; }
 
-    history.clear();
+// Two channels' sums ride in the two lanes of a Float2, sample after sample; the squares are taken
+// four or eight at a time and turned into pairs by shuffles.
+
+MORVANE_LANES_INLINE void loadPair (Float2& v, const float* p) noexcept { std::memcpy (&v, p, sizeof (v)); }
+MORVANE_LANES_INLINE void storePair (float* p, const Float2& v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+
+/** The squares of samples i of both channels. */
+MORVANE_LANES_INLINE void squarePair (Float2& v, const float* a, const float* b, int i) noexcept
+{
+    v = Float2 { a[i] * a[i], b[i] * b[i] };
 }
 
-/** Sum of a ring without the slot that is still being filled. */
-float sumOfCompletedBlocks (const float* ring, int numSlots, int slotBeingFilled)
+/** Squares of four samples of both channels as pairs: [a0 b0 a1 b1] and [a2 b2 a3 b3]. */
+MORVANE_LANES_INLINE void squaresOfFour (Float4& early, Float4& late, const float* a, const float* b) noexcept
 {
-    float sum = 0.0f;
+    Float4 x, y;
+    load (x, a);
+    load (y, b);
+    const Float4 x2 = x * x, y2 = y * y;
+    early = __builtin_shufflevector (x2, y2, 0, 4, 1, 5);
+    late = __builtin_shufflevector (x2, y2, 2, 6, 3, 7);
+}
 
-    for (int slot = 0; slot < numSlots; ++slot)
-        if (slot != slotBeingFilled)
+/** The same for eight samples: pairs 0-1, 2-3, 4-5 and 6-7. */
+MORVANE_LANES_INLINE void squaresOfEight (Float4 (&pairs)[4], const float* a, const float* b) noexcept
+{
+    Float8 x, y;
+    load (x, a);
+    load (y, b);
+    const Float8 x2 = x * x, y2 = y * y;
+    const Float8 low = __builtin_shufflevector (x2, y2, 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 high = __builtin_shufflevector (x2, y2, 2, 10, 3, 11, 6, 14, 7, 15);
+    pairs[0] = __builtin_shufflevector (low, low, 0, 1, 2, 3);
+    pairs[1] = __builtin_shufflevector (high, high, 0, 1, 2, 3);
+    pairs[2] = __builtin_shufflevector (low, low, 4, 5, 6, 7);
+    pairs[3] = __builtin_shufflevector (high, high, 4, 5, 6, 7);
+}
+
+MORVANE_LANES_INLINE void firstOf (Float2& v, const Float4& two) noexcept
+{
+    v = __builtin_shufflevector (two, two, 0, 1);
+}
+MORVANE_LANES_INLINE void secondOf (Float2& v, const Float4& two) noexcept
+{
+    v = __builtin_shufflevector (two, two, 2, 3);
+}
+
+/** Adds both pairs of `two` to `sum`, the first first. */
+MORVANE_LANES_INLINE void addBoth (Float2& sum, const Float4& two) noexcept
+{
+    Float2 first, second;
+    firstOf (first, two);
+    secondOf (second, two);
+    sum = sum + first;
+    sum = sum + second;
+}
+
+/** slot[0] and slot[1] plus the squares of `count` samples of a and b, added one by one. */
+template <bool Wide>
+MORVANE_LANES_INLINE void addSquares (float* slot, const float* a, const float* b, int count) noexcept
+{
+    Float2 sum;
+    loadPair (sum, slot);
+    int k = 0;
+
+    if constexpr (Wide)
+    {
+        for (; k + 8 <= count; k += 8)
+        {
+            Float4 pairs[4];
+            squaresOfEight (pairs, a + k, b + k);
+
+            for (const auto& two : pairs)
+                addBoth (sum, two);
+        }
+    }
+
+    for (; k + 4 <= count; k += 4)
+    {
+        Float4 early, late;
+        squaresOfFour (early, late, a + k, b + k);
+        addBoth (sum, early);
+        addBoth (sum, late);
+    }
+
+    for (; k < count; ++k)
+    {
+        Float2 square;
+        squarePair (square, a, b, k);
+        sum = sum + square;
+    }
+
+    storePair (slot, sum);
+}
+
+/** The sum of one group's squares (from its first, as 0 + the first is the first), times scale. */
+MORVANE_LANES_INLINE void groupOfPairs (Float2& group, const float* a, const float* b, int start, int end,
+                                        const Float2& scale) noexcept
+{
+    Float2 square;
+    group = Float2 {};
+
+    for (int i = start; i < end; ++i)
+    {
+        squarePair (square, a, b, i);
+        group = group + square;
+    }
+
+    group = group * scale;
+}
+
+/** slot[0] and slot[1] plus `groups` whole groups of `step` samples, each its sum of squares times
+    scale; groups of two and four take their squares four or eight at a time. */
+template <bool Wide>
+MORVANE_LANES_INLINE void addGroups (float* slot, const float* a, const float* b, int groups, int step,
+                                     float groupScale) noexcept
+{
+    Float2 sum, scale { groupScale, groupScale }, first, second;
+    loadPair (sum, slot);
+    int g = 0;
+
+    // Each group's sum starts from its first square: 0 + a square is that square.
+    const auto addPairOfTwo = [&] (const Float4& two)
+    {
+        firstOf (first, two);
+        secondOf (second, two);
+        sum = sum + (first + second) * scale;
+    };
+
+    const auto addGroupOfFour = [&] (const Float4& early, const Float4& late)
+    {
+        Float2 third, fourth;
+        firstOf (first, early);
+        secondOf (second, early);
+        firstOf (third, late);
+        secondOf (fourth, late);
+        sum = sum + (((first + second) + third) + fourth) * scale;
+    };
+
+    if (step == 2 || step == 4)
+    {
+        const int perFour = 4 / step;
+
+        if constexpr (Wide)
+        {
+            for (; g + 2 * perFour <= groups; g += 2 * perFour)
+            {
+                Float4 pairs[4];
+                squaresOfEight (pairs, a + g * step, b + g * step);
+
+                if (step == 2)
+                {
+                    for (const auto& two : pairs)
+                        addPairOfTwo (two);
+                }
+                else
+                {
+                    addGroupOfFour (pairs[0], pairs[1]);
+                    addGroupOfFour (pairs[2], pairs[3]);
+                }
+            }
+        }
+
+        for (; g + perFour <= groups; g += perFour)
+        {
+            Float4 early, late;
+            squaresOfFour (early, late, a + g * step, b + g * step);
+
+            if (step == 2)
+            {
+                addPairOfTwo (early);
+                addPairOfTwo (late);
+            }
+            else
+            {
+                addGroupOfFour (early, late);
+            }
+        }
+    }
+
+    for (; g < groups; ++g)
+    {
+        Float2 group;
+        groupOfPairs (group, a, b, g * step, g * step + step, scale);
+        sum = sum + group;
+    }
+
+    storePair (slot, sum);
+}
+
+void addSquaresSse2 (float* slot, const float* a, const float* b, int count) noexcept
+{
+    addSquares<false> (slot, a, b, count);
+}
+
+void addGroupsSse2 (float* slot, const float* a, const float* b, int groups, int step, float scale) noexcept
+{
+    addGroups<false> (slot, a, b, groups, step, scale);
+}
+
+#if MORVANE_HAS_AVX2_PATHS
+MORVANE_AVX2_FUNCTION void addSquaresAvx2 (float* slot, const float* a, const float* b, int count) noexcept
+{
+    addSquares<true> (slot, a, b, count);
+}
+
+MORVANE_AVX2_FUNCTION void addGroupsAvx2 (float* slot, const float* a, const float* b, int groups, int step,
+                                          float scale) noexcept
+{
+    addGroups<true> (slot, a, b, groups, step, scale);
+}
+#endif
+} // namespace
+
+//==============================================================================
+BlockSquareSums::BlockSquareSums()
+    : instructionSet (morvane::detectInstructionSet())
+{
+}
+
+void BlockSquareSums::setInstructionSet (morvane::InstructionSet set) noexcept { instructionSet = usable (set); }
+
+void BlockSquareSums::prepare (int newNumChannels, int newNumSlots, int newBlockLength)
+{
+    numChannels = std::max (0, newNumChannels);
+    numSlots = std::max (1, newNumSlots);
+    blockLength = std::max (1, newBlockLength);
+    const auto channels = static_cast<size_t> (numChannels);
+    ring.assign (channels * static_cast<size_t> (numSlots), 0.0f);
+    writeIndex.assign (channels, 0);
+    samplesInBlock.assign (channels, 0);
+    sumBeforeWriteIndex.assign (channels, 0.0f);
+    sums.assign (channels, 0.0f);
+    changed.assign (channels, 0);
+}
+
+void BlockSquareSums::reset() noexcept
+{
+    std::fill (ring.begin(), ring.end(), 0.0f);
+    std::fill (writeIndex.begin(), writeIndex.end(), 0);
+    std::fill (samplesInBlock.begin(), samplesInBlock.end(), 0);
+    std::fill (sumBeforeWriteIndex.begin(), sumBeforeWriteIndex.end(), 0.0f);
+    std::fill (sums.begin(), sums.end(), 0.0f);
+    std::fill (changed.begin(), changed.end(), 0);
+}
+
+bool BlockSquareSums::add (const float* const* channels, int channelsGiven, int numSamples, int step,
+                           float groupScale) noexcept
+{
+    const int count = std::min (channelsGiven, numChannels);
+    step = std::max (1, step);
+    int ch = 0;
+
+    for (; ch + 1 < count; ch += 2)
+    {
+        const auto first = static_cast<size_t> (ch);
+
+        if (writeIndex[first] == writeIndex[first + 1] && samplesInBlock[first] == samplesInBlock[first + 1])
+        {
+            addPair (ch, channels[ch], channels[ch + 1], numSamples, step, groupScale);
+        }
+        else
+        {
+            addChannel (ch, channels[ch], numSamples, step, groupScale);
+            addChannel (ch + 1, channels[ch + 1], numSamples, step, groupScale);
+        }
+    }
+
+    for (; ch < count; ++ch)
+        addChannel (ch, channels[ch], numSamples, step, groupScale);
+
+    const bool anyCompleted = std::find (changed.begin(), changed.end(), 1) != changed.end();
+
+    if (anyCompleted)
+        updateSums();
+
+    return anyCompleted;
+}
+
+void BlockSquareSums::completeBlock (int channel) noexcept
+{
+    const auto index = static_cast<size_t> (channel);
+    auto& slot = writeIndex[index];
+    const auto stride = static_cast<size_t> (numChannels);
+
+    sumBeforeWriteIndex[index] =
+        slot + 1 == numSlots ? 0.0f : sumBeforeWriteIndex[index] + ring[static_cast<size_t> (slot) * stride + index];
+    slot = slot + 1 == numSlots ? 0 : slot + 1;
+    ring[static_cast<size_t> (slot) * stride + index] = 0.0f;
+    samplesInBlock[index] = 0;
+    changed[index] = 1;
+}
+
+void BlockSquareSums::addChannel (int channel, const float* x, int numSamples, int step, float groupScale) noexcept
+{
+    const auto index = static_cast<size_t> (channel);
+    const auto stride = static_cast<size_t> (numChannels);
+    auto& filled = samplesInBlock[index];
+
+    if (step == 1)
+    {
+        for (int i = 0; i < numSamples;)
+        {
+            const int count = std::min (numSamples - i, blockLength - filled);
+            auto& slot = ring[static_cast<size_t> (writeIndex[index]) * stride + index];
+            float sum = slot;
+
+            for (int k = i; k < i + count; ++k)
+                sum += x[k] * x[k];
+
+            slot = sum;
+            i += count;
+            filled += count;
+
+            if (filled == blockLength)
+                completeBlock (channel);
+        }
+
+        return;
+    }
+
+    for (int start = 0; start < numSamples; start += step)
+    {
+        const int end = std::min (start + step, numSamples);
+        float sumOfSquares = 0.0f;
+
+        for (int i = start; i < end; ++i)
+            sumOfSquares += x[i] * x[i];
+
+        ring[static_cast<size_t> (writeIndex[index]) * stride + index] += sumOfSquares * groupScale;
+
+        if (++filled == blockLength)
+            completeBlock (channel);
+    }
+}
+
+void BlockSquareSums::addPair (int channel, const float* x0, const float* x1, int numSamples, int step,
+                               float groupScale) noexcept
+{
+    const auto index = static_cast<size_t> (channel);
+    const auto stride = static_cast<size_t> (numChannels);
+    auto& filled = samplesInBlock[index];
+    const bool wide = instructionSet == morvane::InstructionSet::avx2;
+
+    // Both channels share the position of the first: their slots lie side by side.
+    const auto pairSlot = [&] { return ring.data() + static_cast<size_t> (writeIndex[index]) * stride + index; };
+
+    const auto moveOn = [&] (int count)
+    {
+        filled += count;
+        samplesInBlock[index + 1] = filled;
+
+        if (filled == blockLength)
+        {
+            completeBlock (channel);
+            completeBlock (channel + 1);
+        }
+    };
+
+    if (step == 1)
+    {
+        for (int i = 0; i < numSamples;)
+        {
+            const int count = std::min (numSamples - i, blockLength - filled);
+#if MORVANE_HAS_AVX2_PATHS
+            if (wide)
+                addSquaresAvx2 (pairSlot(), x0 + i, x1 + i, count);
+            else
+#endif
+                addSquaresSse2 (pairSlot(), x0 + i, x1 + i, count);
+
+            i += count;
+            moveOn (count);
+        }
+
+        return;
+    }
+
+    // Whole groups up to the end of the slot, then a shorter group at the end of the block, which
+    // counts as one all the same.
+    const int wholeGroups = numSamples / step;
+
+    for (int group = 0; group < wholeGroups;)
+    {
+        const int count = std::min (wholeGroups - group, blockLength - filled);
+        const auto start = group * step;
+#if MORVANE_HAS_AVX2_PATHS
+        if (wide)
+            addGroupsAvx2 (pairSlot(), x0 + start, x1 + start, count, step, groupScale);
+        else
+#endif
+            addGroupsSse2 (pairSlot(), x0 + start, x1 + start, count, step, groupScale);
+
+        group += count;
+        moveOn (count);
+    }
+
+    if (const auto rest = numSamples - wholeGroups * step; rest > 0)
+    {
+        const auto start = wholeGroups * step;
+        addGroupsSse2 (pairSlot(), x0 + start, x1 + start, 1, rest, groupScale);
+        moveOn (1);
+    }
+}
+
+void BlockSquareSums::updateSums() noexcept
+{
+    const auto stride = static_cast<size_t> (numChannels);
+    const auto tailOf = [&] (size_t ch) { return static_cast<size_t> (writeIndex[ch] + 1) * stride + ch; };
+    const auto end = static_cast<size_t> (numSlots) * stride;
+    size_t ch = 0;
+
+    for (; ch + 1 < stride; ch += 2)
+    {
+        if (!(changed[ch] && changed[ch + 1] && writeIndex[ch] == writeIndex[ch + 1]))
+            break;
+
+        Float2 sum { sumBeforeWriteIndex[ch], sumBeforeWriteIndex[ch + 1] }, slot;
+        auto at = tailOf (ch);
+
+        // With two channels the pairs of two slots lie side by side.
+        if (stride == 2)
+        {
+            for (; at + 4 <= end; at += 4)
+            {
+                Float4 two;
+                load (two, ring.data() + at);
+                firstOf (slot, two);
+                sum = sum + slot;
+                secondOf (slot, two);
+                sum = sum + slot;
+            }
+        }
+
+        for (; at < end; at += stride)
+        {
+            loadPair (slot, ring.data() + at);
+            sum = sum + slot;
+        }
+
+        sums[ch] = sum[0];
+        sums[ch + 1] = sum[1];
+        changed[ch] = changed[ch + 1] = 0;
+    }
+
+    for (; ch < stride; ++ch)
+    {
+        if (!changed[ch])
+            continue;
+
+        float sum = sumBeforeWriteIndex[ch];
+
+        for (auto slot = tailOf (ch); slot < end; slot += stride)
             sum += ring[slot];
 
-    return sum;
+        sums[ch] = sum;
+        changed[ch] = 0;
+    }
 }
-
-float finiteOrSilence (float db) { return std::isnan (db) ? silenceDb : db; }
-} // namespace
 
 //==============================================================================
 void LoudnessMeter::prepare (const juce::dsp::ProcessSpec& spec) noexcept
@@ -42,32 +486,26 @@ void LoudnessMeter::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     blockLength = std::max (1, static_cast<int> (sampleRate) / 200);
     const auto maxBlockSize = static_cast<int> (spec.maximumBlockSize);
 
-    resetRings (history, numChannels, blockCount);
-    samplesInBlock.assign (static_cast<size_t> (numChannels), 0);
-    writeIndex.assign (static_cast<size_t> (numChannels), 0);
+    history.prepare (numChannels, blockCount, blockLength);
 
     if (weighted.getNumChannels() != numChannels || weighted.getNumSamples() != maxBlockSize)
         weighted.setSize (numChannels, maxBlockSize);
 
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
-    *highPass.state = *Coefficients::makeFirstOrderHighPass (sampleRate, 60.0f);
-    *highShelf.state = *Coefficients::makeHighShelf (sampleRate, 1500.0f, 0.707f, 1.585f);
-
-    const juce::dsp::ProcessSpec filterSpec { sampleRate, static_cast<juce::uint32> (std::max (1, maxBlockSize)),
-                                              static_cast<juce::uint32> (numChannels) };
-    highPass.prepare (filterSpec);
-    highShelf.prepare (filterSpec);
+    weighting.prepare (numChannels);
+    weighting.setNumFilters (2);
+    weighting.setCoefficients (0, *Coefficients::makeFirstOrderHighPass (sampleRate, 60.0f));
+    weighting.setCoefficients (1, *Coefficients::makeHighShelf (sampleRate, 1500.0f, 0.707f, 1.585f));
 
     ready = true;
+    updateLoudness();
 }
 
 void LoudnessMeter::reset() noexcept
 {
-    history.clear();
-    std::fill (samplesInBlock.begin(), samplesInBlock.end(), 0);
-    std::fill (writeIndex.begin(), writeIndex.end(), 0);
-    highPass.reset();
-    highShelf.reset();
+    history.reset();
+    weighting.reset();
+    updateLoudness();
 }
 
 void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
@@ -75,60 +513,36 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     if (!ready)
         return;
 
-    weighted.makeCopyOf (buffer, true);
-
-    const int channels = std::min (numChannels, weighted.getNumChannels());
-    const int numSamples = weighted.getNumSamples();
+    const int channels = std::min (numChannels, buffer.getNumChannels());
+    const int numSamples = buffer.getNumSamples();
 
     if (channels == 0 || numSamples == 0)
         return;
 
-    auto block = juce::dsp::AudioBlock<float> (weighted).getSubsetChannelBlock (0, static_cast<size_t> (channels));
-    const juce::dsp::ProcessContextReplacing<float> context (block);
-    highPass.process (context);
-    highShelf.process (context);
+    // The weighted copy takes the block's length; it reallocates only for a block longer than prepared.
+    weighted.setSize (numChannels, numSamples, false, false, true);
+    weighting.process (buffer.getArrayOfReadPointers(), weighted.getArrayOfWritePointers(), channels, numSamples);
 
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        const auto* x = weighted.getReadPointer (ch);
-        auto* ring = history.getWritePointer (ch);
-        auto& index = writeIndex[static_cast<size_t> (ch)];
-        auto& filled = samplesInBlock[static_cast<size_t> (ch)];
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            ring[index] += x[i] * x[i];
-
-            if (++filled == blockLength)
-            {
-                index = (index + 1 == blockCount) ? 0 : index + 1;
-                ring[index] = 0.0f;
-                filled = 0;
-            }
-        }
-    }
+    if (history.add (weighted.getArrayOfReadPointers(), channels, numSamples, 1, 1.0f))
+        updateLoudness();
 }
 
-float LoudnessMeter::getLoudness() const noexcept
+void LoudnessMeter::updateLoudness() noexcept
 {
-    if (!ready)
-        return silenceDb;
-
     const float normalise = 1.0f / static_cast<float> ((blockCount - 1) * blockLength);
     float total = 0.0f;
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        const float sum =
-            sumOfCompletedBlocks (history.getReadPointer (ch), blockCount, writeIndex[static_cast<size_t> (ch)]);
-        const float meanSquare = std::max (sum * normalise, smallestMeanSquare);
+        const float meanSquare = std::max (history.getSum (ch) * normalise, smallestMeanSquare);
         const float weight = (ch == 4 || ch == 5) ? 1.4f : 1.0f;
         total += meanSquare * weight;
     }
 
-    const float loudness = std::max (10.0f * morvane::exactLog10 (total) - 0.621f, silenceDb);
-    return finiteOrSilence (loudness);
+    loudness = finiteOrSilence (std::max (10.0f * morvane::exactLog10 (total) - 0.621f, silenceDb));
 }
+
+float LoudnessMeter::getLoudness() const noexcept { return ready ? loudness : silenceDb; }
 
 //==============================================================================
 void RmsMeter::prepare (const juce::dsp::ProcessSpec& spec) noexcept
@@ -138,18 +552,17 @@ void RmsMeter::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     blockCount = 200;
     blockLength = std::max (1, static_cast<int> (sampleRate) / 200);
 
-    resetRings (history, numChannels, blockCount);
-    samplesInBlock.assign (static_cast<size_t> (numChannels), 0);
-    writeIndex.assign (static_cast<size_t> (numChannels), 0);
+    history.prepare (numChannels, blockCount, blockLength);
+    levels.assign (static_cast<size_t> (numChannels), silenceDb);
 
     ready = true;
+    updateLevels();
 }
 
 void RmsMeter::reset() noexcept
 {
-    history.clear();
-    std::fill (samplesInBlock.begin(), samplesInBlock.end(), 0);
-    std::fill (writeIndex.begin(), writeIndex.end(), 0);
+    history.reset();
+    updateLevels();
 }
 
 void RmsMeter::process (const juce::AudioBuffer<float>& buffer, int step) noexcept
@@ -160,59 +573,21 @@ void RmsMeter::process (const juce::AudioBuffer<float>& buffer, int step) noexce
         return;
 
     step = std::max (1, step);
-    const int numSamples = buffer.getNumSamples();
-    const float groupScale = 1.0f / static_cast<float> (step);
 
-    for (int ch = 0; ch < channels; ++ch)
+    if (history.add (buffer.getArrayOfReadPointers(), channels, buffer.getNumSamples(), step,
+                     1.0f / static_cast<float> (step)))
+        updateLevels();
+}
+
+void RmsMeter::updateLevels() noexcept
+{
+    const auto divisor = static_cast<float> ((blockCount - 1) * blockLength);
+
+    for (int ch = 0; ch < numChannels; ++ch)
     {
-        const auto* x = buffer.getReadPointer (ch);
-        auto* ring = history.getWritePointer (ch);
-        auto& index = writeIndex[static_cast<size_t> (ch)];
-        auto& filled = samplesInBlock[static_cast<size_t> (ch)];
-
-        if (step == 1)
-        {
-            // Same sums as the grouped loop below, filled a block at a time.
-            for (int i = 0; i < numSamples;)
-            {
-                const int count = std::min (numSamples - i, blockLength - filled);
-                float sum = ring[index];
-
-                for (int k = i; k < i + count; ++k)
-                    sum += x[k] * x[k];
-
-                ring[index] = sum;
-                i += count;
-                filled += count;
-
-                if (filled == blockLength)
-                {
-                    index = (index + 1 == blockCount) ? 0 : index + 1;
-                    ring[index] = 0.0f;
-                    filled = 0;
-                }
-            }
-
-            continue;
-        }
-
-        for (int start = 0; start < numSamples; start += step)
-        {
-            const int end = std::min (start + step, numSamples);
-            float sumOfSquares = 0.0f;
-
-            for (int i = start; i < end; ++i)
-                sumOfSquares += x[i] * x[i];
-
-            ring[index] += sumOfSquares * groupScale;
-
-            if (++filled == blockLength)
-            {
-                index = (index + 1 == blockCount) ? 0 : index + 1;
-                ring[index] = 0.0f;
-                filled = 0;
-            }
-        }
+        const float meanSquare = std::max (history.getSum (ch) / divisor, smallestMeanSquare);
+        levels[static_cast<size_t> (ch)] =
+            finiteOrSilence (std::max (10.0f * morvane::exactLog10 (meanSquare), silenceDb));
     }
 }
 
@@ -221,8 +596,5 @@ float RmsMeter::getLevel (int channel) const noexcept
     if (!ready || channel < 0 || channel >= numChannels)
         return silenceDb;
 
-    const float sum =
-        sumOfCompletedBlocks (history.getReadPointer (channel), blockCount, writeIndex[static_cast<size_t> (channel)]);
-    const float meanSquare = std::max (sum / static_cast<float> ((blockCount - 1) * blockLength), smallestMeanSquare);
-    return finiteOrSilence (std::max (10.0f * morvane::exactLog10 (meanSquare), silenceDb));
+    return levels[static_cast<size_t> (channel)];
 }

@@ -1,8 +1,58 @@
 #pragma once
 
+#include "dsp/exact/IirCascade.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <vector>
+
+/** Per channel a ring of sums of squares over blocks of equal length, and the sum of its completed
+    blocks: the slots in order from the first, the one being filled left out, added one by one from 0.
+
+    That sum is kept rather than added up anew per reading: the part before the slot being filled only
+    grows by the slot just completed, so only the slots after it are added again, and only when a block
+    completes. Channel pairs that stand at the same place run side by side. prepare allocates; the rest
+    does not.
+*/
+class BlockSquareSums
+{
+public:
+    BlockSquareSums();
+
+    void prepare (int numChannels, int numSlots, int blockLength);
+    void reset() noexcept;
+
+    /** Adds the squares of the first `numSamples` samples of `numChannels` channels. With `step` > 1
+        every `step` consecutive samples count as one, their sum of squares times `groupScale`.
+        Returns true if a block of any channel completed. */
+    bool add (const float* const* channels, int numChannels, int numSamples, int step, float groupScale) noexcept;
+
+    /** The sum of the completed blocks of a prepared channel. */
+    float getSum (int channel) const noexcept { return sums[static_cast<size_t> (channel)]; }
+
+    int getNumChannels() const noexcept { return numChannels; }
+
+    /** Eight samples at a time with AVX2 where the machine has it, else four; starts as detected. */
+    void setInstructionSet (morvane::InstructionSet set) noexcept;
+
+private:
+    void addChannel (int channel, const float* samples, int numSamples, int step, float groupScale) noexcept;
+    void addPair (int channel, const float* first, const float* second, int numSamples, int step,
+                  float groupScale) noexcept;
+    /** Moves a channel on to its next slot, growing the part of its sum before that slot. */
+    void completeBlock (int channel) noexcept;
+    void updateSums() noexcept;
+
+    int numChannels = 0, numSlots = 1, blockLength = 1;
+    morvane::InstructionSet instructionSet = morvane::InstructionSet::sse2;
+    /** Slot-major: the slot of every channel side by side. */
+    std::vector<float> ring;
+    std::vector<int> writeIndex, samplesInBlock;
+    /** Per channel: the sum of the slots before the one being filled, the whole sum, and whether a
+        block completed since the sum was last updated. */
+    std::vector<float> sumBeforeWriteIndex, sums;
+    std::vector<char> changed;
+};
 
 /** Frequency-weighted, channel-summed short-term loudness over the last three seconds, in dB.
 
@@ -25,21 +75,28 @@ public:
     /** Loudness of the last three seconds in dB; -200 before prepare or for silence. */
     float getLoudness() const noexcept;
 
-private:
-    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    /** The vector width of the weighting filters and the sums (the detected one unless set); for tests. */
+    void setInstructionSet (morvane::InstructionSet set) noexcept
+    {
+        weighting.setInstructionSet (set);
+        history.setInstructionSet (set);
+    }
 
+private:
     int numChannels = 0;
     double sampleRate = 44100.0;
     bool ready = false;
-    Filter highPass;
-    Filter highShelf;
+    /** The high-pass and the high shelf, JUCE's IIR filters run by IirCascade. */
+    morvane::IirCascade weighting;
     juce::AudioBuffer<float> weighted;
     int blockLength = 0;
     int blockCount = 600;
-    std::vector<int> samplesInBlock;
-    std::vector<int> writeIndex;
-    /** Per channel a ring of block sums of squared weighted samples. */
-    juce::AudioBuffer<float> history;
+    /** Per channel the block sums of squared weighted samples. */
+    BlockSquareSums history;
+    /** The reading, updated when a block completes. */
+    float loudness = -200.0f;
+
+    void updateLoudness() noexcept;
 };
 
 /** Unweighted mean-square level of each channel over the last second, in dB.
@@ -63,6 +120,9 @@ public:
         channel that is not measured. */
     float getLevel (int channel) const noexcept;
 
+    /** The vector width of the sums (the detected one unless set); for tests. */
+    void setInstructionSet (morvane::InstructionSet set) noexcept { history.setInstructionSet (set); }
+
 private:
     int numChannels = 0;
     double sampleRate = 44100.0;
@@ -70,8 +130,10 @@ private:
     /** Counted in groups of `step` samples. */
     int blockLength = 0;
     int blockCount = 200;
-    std::vector<int> samplesInBlock;
-    std::vector<int> writeIndex;
-    /** Per channel a ring of block sums of mean squares. */
-    juce::AudioBuffer<float> history;
+    /** Per channel the block sums of mean squares. */
+    BlockSquareSums history;
+    /** The readings in dB, updated when a block completes. */
+    std::vector<float> levels;
+
+    void updateLevels() noexcept;
 };

@@ -93,9 +93,8 @@ void SideChainNetwork::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     pathDelay = ((engineLatency + wholeCentre) + lowPassLatency) + highPassLatency;
     latency = std::ceil (path);
 
-    mainPathDelay.setMaximumDelayInSamples (static_cast<int> (spec.sampleRate * 0.1));
-    mainPathDelay.reset();
-    mainPathDelay.prepare (spec);
+    mainPathDelay.setDelay (0, pathDelay);
+    mainPathDelay.prepare (spec, 1, static_cast<int> (spec.sampleRate * 0.1));
 }
 
 void SideChainNetwork::reset() noexcept
@@ -112,17 +111,32 @@ void SideChainNetwork::process (juce::AudioBuffer<float>& buffer) noexcept
     taps.process (buffer, layer);
     bandPass.process (layer, &layer, 1);
 
-    mainPathDelay.setDelay (pathDelay);
-    juce::dsp::AudioBlock<float> block (buffer);
-    mainPathDelay.process (juce::dsp::ProcessContextReplacing<float> (block));
+    juce::AudioBuffer<float>* const delayed[] = { &buffer };
+    mainPathDelay.process (delayed);
 
     engine.process (layer, n);
 
-    for (int ch = 0; ch < layer.getNumChannels(); ++ch)
-        layer.applyGain (ch, 0, n, layerGain);
+    // The layer lowered by its gain and added, in one pass; the same products and sums as applyGain
+    // and then addFrom, which leave a layer marked clear out and copy into a buffer marked clear.
+    if (layer.hasBeenCleared() || buffer.hasBeenCleared())
+    {
+        for (int ch = 0; ch < layer.getNumChannels(); ++ch)
+            layer.applyGain (ch, 0, n, layerGain);
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            buffer.addFrom (ch, 0, layer, ch, 0, n, 1.0f);
+
+        return;
+    }
 
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        buffer.addFrom (ch, 0, layer, ch, 0, n, 1.0f);
+    {
+        auto* out = buffer.getWritePointer (ch);
+        const auto* in = layer.getReadPointer (ch);
+
+        for (int i = 0; i < n; ++i)
+            out[i] = out[i] + in[i] * layerGain;
+    }
 }
 
 } // namespace morvane

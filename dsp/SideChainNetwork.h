@@ -2,8 +2,8 @@
 
 #include "dsp/DynamicsEngine.h"
 #include "dsp/TapNetwork.h"
-#include "dsp/exact/DelayLines.h"
 #include "dsp/exact/SharedInputConvolution.h"
+#include "dsp/exact/ThiranDelays.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -66,7 +66,7 @@ public:
     /** The shortest tap lag after the path was made whole. */
     float getTapSpacing() const noexcept { return tapSpacing; }
     float getBandPassLatency() const noexcept { return lowPassLatency + highPassLatency; }
-    int getMaximumPathDelay() const noexcept { return mainPathDelay.getMaximumDelayInSamples(); }
+    int getMaximumPathDelay() const noexcept { return mainPathDelay.getMaximumDelay(); }
     int getNumChannels() const noexcept { return layer.getNumChannels(); }
 
     /** The layer's engine is engine 8 of the settings table. */
@@ -76,7 +76,8 @@ private:
     TapNetwork taps;
     SharedInputConvolution bandPass;
     DynamicsEngine engine;
-    ThiranDelayLine mainPathDelay;
+    /** The working signal's delay, limited to a tenth of a second. */
+    ThiranDelays mainPathDelay;
     /** The layer of the current block. */
     juce::AudioBuffer<float> layer;
     float layerGain;

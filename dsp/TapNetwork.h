@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/exact/DelayLines.h"
+#include "dsp/exact/ThiranTapSum.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -35,29 +35,43 @@ TapPattern makeTapPattern (int tapCount, float tapDecay, float tapSpread, float 
 
 /** Twenty fractionally delayed, weighted copies of the input that form an odd-symmetric FIR around a
     centre delay: out = Σ gain i × (in delayed by centre + lag i − in delayed by centre − lag i).
-    Its response passes no constant. prepare allocates; process and reset do not.
+    Its response passes no constant.
+
+    Each copy is a Thiran-interpolated delay line limited to a fifth of a second, as JUCE's line built
+    for that long would be; the lines share one history of the input, kept only as far back as the
+    pattern reaches. prepare and setPattern allocate; process and reset do not.
 */
 class TapNetwork
 {
 public:
-    /** Sizes every tap line to hold a fifth of a second at the spec's rate, and clears them. */
+    /** Limits the taps to a fifth of a second at the spec's rate, sizes the history for the pattern,
+        and clears it. */
     void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
     void reset() noexcept;
 
-    /** The pattern and centre delay used from the next block on. */
+    /** The pattern and centre delay used from the next block on; grows the history (allocating) when
+        the pattern reaches further back than any before it. */
     void setPattern (const TapPattern& newPattern, float newCentreDelay) noexcept;
 
     const TapPattern& getPattern() const noexcept { return pattern; }
     float getCentreDelay() const noexcept { return centreDelay; }
-    int getMaximumDelay() const noexcept { return later[0].getMaximumDelayInSamples(); }
+    /** The longest delay a tap can have: a fifth of a second; longer ones are held to it. */
+    int getMaximumDelay() const noexcept { return taps.getMaximumDelay(); }
+    /** Past samples kept per channel. */
+    int getHistoryLength() const noexcept { return taps.getHistoryLength(); }
 
     /** `output` (resized without reallocating to the input's channels and length) becomes the sum of the
         taps of `input`; the input is left unchanged. */
     void process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) noexcept;
 
+    /** The vector width of the taps' recurrences (the detected one unless set); for tests. */
+    void setInstructionSet (InstructionSet set) noexcept { taps.setInstructionSet (set); }
+
 private:
-    /** Lines of the taps after and before the centre, one pair per entry. */
-    std::array<ThiranDelayLine, maxTapCount> later, earlier;
+    /** Hands the pattern to the taps: the later taps 0 to count - 1, then the earlier ones. */
+    void applyPattern() noexcept;
+
+    ThiranTapSum taps;
     TapPattern pattern;
     float centreDelay = 0.0f;
 };

@@ -128,7 +128,7 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
         engine.setExtraDelay (bandLatency - engine.getOversamplingLatency());
 
     pullParameterValues();
-    outputGainMatcher.prepare (spec, { 4.0f, 10.0f, -10.0f, 0.2f });
+    outputGainMatcher.prepare (spec, { 4.0f, 10.0f, -10.0f, 0.2f, GainMatcher::Mode::loudness });
 
     prepared.store (1, std::memory_order_relaxed);
     updateLatency();

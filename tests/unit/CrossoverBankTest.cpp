@@ -1,11 +1,14 @@
 #include "dsp/CrossoverBank.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/BlockRunner.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 using namespace morvane;
@@ -230,6 +233,110 @@ TEST (CrossoverBank, BandResponsesAreTheFullProductsOfTheirFactors)
     }
 }
 
+class BandResponsePaths : public ::testing::TestWithParam<InstructionSet>
+{
+};
+
+TEST_P (BandResponsePaths, HaveTheBitsOfTheDirectSums)
+{
+    if (GetParam() == InstructionSet::avx2 && detectInstructionSet() != GetParam())
+        GTEST_SKIP() << "this machine has no AVX2";
+
+    // The definition summed as written: each output from 0, over every k in increasing order, the
+    // first factor padded with zeros to the full length. The design must give these bits exactly.
+    const auto direct = [] (const std::vector<float>& signal, const juce::AudioBuffer<float>& filter)
+    {
+        std::vector<float> out (signal.size());
+        for (int j = 0; j < (int) signal.size(); ++j)
+        {
+            float sum = 0.0f;
+            for (int k = 0; k < filter.getNumSamples() && k <= j; ++k)
+                sum += filter.getSample (0, k) * signal[(size_t) (j - k)];
+            out[(size_t) j] = sum;
+        }
+        return out;
+    };
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        const auto design = designCrossovers (rate, GetParam());
+
+        for (size_t band = 0; band < 8; ++band)
+        {
+            SCOPED_TRACE (::testing::Message() << rate << " Hz, band " << band);
+            const auto factor = [&] (size_t i) -> const juce::AudioBuffer<float>&
+            {
+                const auto& f = bandFactors[band][i];
+                return f.highPass ? design.highPass[(size_t) f.slot] : design.lowPass[(size_t) f.slot];
+            };
+
+            const auto length =
+                factor (0).getNumSamples() + factor (1).getNumSamples() + factor (2).getNumSamples() - 2;
+            std::vector<float> padded ((size_t) length, 0.0f);
+            std::copy_n (factor (0).getReadPointer (0), factor (0).getNumSamples(), padded.begin());
+            const auto expected = direct (direct (padded, factor (1)), factor (2));
+
+            const auto& impulse = design.bandImpulses[band];
+            ASSERT_EQ (impulse.getNumSamples(), length);
+            EXPECT_EQ (std::memcmp (impulse.getReadPointer (0), expected.data(), sizeof (float) * (size_t) length), 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (InstructionSets, BandResponsePaths,
+                          ::testing::Values (InstructionSet::sse2, InstructionSet::avx2),
+                          [] (const auto& info) { return info.param == InstructionSet::avx2 ? "avx2" : "sse2"; });
+
+TEST (CrossoverBank, RecombinationHasTheBitsOfAddFromAndJucesLines)
+{
+    // The pair sums and the final sum as clearing the buffer and addFrom give them, the pair delays
+    // through JUCE's own lines; exact zeros of both signs among noise.
+    CrossoverBank bank;
+    bank.prepare (specFor (48000.0, 256, 2));
+    std::array<juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran>, 3> lines;
+    for (size_t pair = 0; pair < 3; ++pair)
+    {
+        lines[pair].setMaximumDelayInSamples (4096);
+        lines[pair].prepare (specFor (48000.0, 256, 2));
+        lines[pair].setDelay (bank.getPairDelays()[pair]);
+    }
+
+    for (int block = 0; block < 12; ++block)
+    {
+        std::array<juce::AudioBuffer<float>, 8> expected;
+        for (int band = 0; band < 8; ++band)
+        {
+            auto noise = morvane::testing::makeNoise (2, 256, 0.3f, (std::uint32_t) (block * 8 + band + 1));
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; i += 5)
+                    noise.setSample (ch, i, band == 0 ? -0.0f : 0.0f);
+            bank.getBand (band).makeCopyOf (noise);
+            expected[(size_t) band].makeCopyOf (noise);
+        }
+
+        juce::AudioBuffer<float> ours (2, 256), theirs (2, 256);
+        bank.recombine (ours);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (const auto& [sum, added] : { std::pair<size_t, size_t> { 6, 7 }, { 4, 5 }, { 2, 3 } })
+                expected[sum].addFrom (ch, 0, expected[added], ch, 0, 256);
+        const size_t delayed[] = { 6, 4, 2 };
+        for (size_t pair = 0; pair < 3; ++pair)
+        {
+            juce::dsp::AudioBlock<float> view (expected[delayed[pair]]);
+            lines[pair].process (juce::dsp::ProcessContextReplacing<float> (view));
+        }
+        theirs.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            for (const size_t band : { 0, 1, 2, 4, 6 })
+                theirs.addFrom (ch, 0, expected[band], ch, 0, 256);
+
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (std::memcmp (ours.getReadPointer (ch), theirs.getReadPointer (ch), sizeof (float) * 256), 0)
+                << "block " << block << ", channel " << ch;
+    }
+}
+
 TEST (CrossoverBank, EachBandPassesItsOwnRangeMostOfAll)
 {
     // A frequency in the middle of each band's range (geometric means of its edges; 40 and 12000 Hz
@@ -244,8 +351,11 @@ TEST (CrossoverBank, EachBandPassesItsOwnRangeMostOfAll)
         EXPECT_GT (own, 0.5);
 
         for (size_t other = 0; other < 8; ++other)
-            if (other != band)
-                EXPECT_LT (magnitudeAt (design.bandImpulses[other], centres[band], 48000.0), own) << "band " << other;
+        {
+            if (other == band)
+                continue;
+            EXPECT_LT (magnitudeAt (design.bandImpulses[other], centres[band], 48000.0), own) << "band " << other;
+        }
     }
 }
 

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -16,8 +18,8 @@ constexpr double rate = 48000.0;
 constexpr int blockSize = 480; // 100 updates per second of audio
 
 constexpr juce::dsp::ProcessSpec stereo { rate, blockSize, 2 };
-constexpr GainMatcher::Settings loudnessSettings { 4.0f, 10.0f, -10.0f, 0.2f };
-constexpr GainMatcher::Settings levelSettings { 3.0f, 15.0f, -15.0f, 0.2f };
+constexpr GainMatcher::Settings loudnessSettings { 4.0f, 10.0f, -10.0f, 0.2f, Mode::loudness };
+constexpr GainMatcher::Settings levelSettings { 3.0f, 15.0f, -15.0f, 0.2f, Mode::level };
 
 void prepareLoudnessMode (GainMatcher& matcher, double sampleRate = rate)
 {
@@ -272,25 +274,79 @@ TEST (GainMatcherLevel, ApplyGainRampsFromThePreviousToTheNewGain)
     }
 }
 
+class GainRampPaths : public ::testing::TestWithParam<morvane::InstructionSet>
+{
+};
+
+TEST_P (GainRampPaths, HaveTheBitsOfAudioBuffersRamps)
+{
+    // Pairs that both ramp, a ramp beside a constant gain, unity, zero (which clears), odd lengths
+    // and the single sample.
+    const std::vector<std::vector<std::pair<float, float>>> cases {
+        { { 0.5f, 1.7f }, { 1.3f, 0.2f } },
+        { { 0.5f, 1.7f }, { 0.8f, 0.8f }, { 1.0f, 1.0f } },
+        { { 1.0f, 1.0f }, { 0.0f, 0.0f }, { 2.0f, 0.1f }, { 0.3f, 0.9f }, { 1.1f, 1.2f } },
+        { { 0.9f, 1.1f } },
+    };
+
+    if (GetParam() == morvane::InstructionSet::avx2 && morvane::detectInstructionSet() != GetParam())
+        GTEST_SKIP() << "this machine has no AVX2";
+
+    for (const auto& gains : cases)
+        for (const int length : { 1, 3, 4, 5, 7, 8, 9, 17, 511, 512 })
+        {
+            SCOPED_TRACE (::testing::Message() << gains.size() << " channels, " << length << " samples");
+            const auto channels = (int) gains.size();
+            juce::AudioBuffer<float> ours (channels, length);
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < length; ++i)
+                    ours.setSample (ch, i, std::sin (0.37f * (float) (i + 100 * ch)) - 0.25f);
+            auto juces = ours;
+
+            std::vector<float> starts, ends;
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                starts.push_back (gains[(size_t) ch].first);
+                ends.push_back (gains[(size_t) ch].second);
+                juces.applyGainRamp (ch, 0, length, starts.back(), ends.back());
+            }
+            morvane::applyGainRamps (ours, channels, starts.data(), ends.data(), GetParam());
+
+            for (int ch = 0; ch < channels; ++ch)
+                EXPECT_EQ (
+                    std::memcmp (ours.getReadPointer (ch), juces.getReadPointer (ch), sizeof (float) * (size_t) length),
+                    0)
+                    << "channel " << ch;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P (InstructionSets, GainRampPaths,
+                          ::testing::Values (morvane::InstructionSet::sse2, morvane::InstructionSet::avx2),
+                          [] (const auto& info)
+                          { return info.param == morvane::InstructionSet::avx2 ? "avx2" : "sse2"; });
+
 TEST (GainMatcher, ResetStartsOverLikeAFreshPreparation)
 {
-    GainMatcher used, fresh;
+    GainMatcher used, fresh, usedLevels;
     prepareLoudnessMode (used);
     prepareLoudnessMode (fresh);
+    prepareLevelMode (usedLevels);
     juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize), freshOutput (2, blockSize);
     for (long start = 0; start < long (2 * rate); start += blockSize)
     {
         fillSine (input, 0.5f, start);
         loudnessLoopBlock (used, input, output, 0.5f);
-        used.measureInputLevels (input, 1);
+        usedLevels.measureInputLevels (input, 1);
     }
     ASSERT_GT (used.getGainDb (0), 1.0f);
+    ASSERT_GT (usedLevels.getInputLevel (0), -10.0f);
 
     used.reset();
+    usedLevels.reset();
     EXPECT_EQ (used.getGainDb (0), 0.0f);
     EXPECT_EQ (used.getInputLoudness(), -200.0f);
     EXPECT_EQ (used.getOutputLoudness(), -200.0f);
-    EXPECT_EQ (used.getInputLevel (0), -200.0f);
+    EXPECT_EQ (usedLevels.getInputLevel (0), -200.0f);
 
     for (long start = 0; start < long (rate); start += blockSize)
     {
@@ -302,6 +358,34 @@ TEST (GainMatcher, ResetStartsOverLikeAFreshPreparation)
     }
     EXPECT_EQ (used.getGainDb (0), fresh.getGainDb (0));
     EXPECT_EQ (used.getInputLoudness(), fresh.getInputLoudness());
+}
+
+TEST (GainMatcher, EachModeMeasuresOnlyWithItsOwnMeters)
+{
+    // A level matcher has no loudness meters and a loudness matcher no level meters; the other
+    // mode's measurements leave their readings at silence. A change of mode starts over.
+    GainMatcher matcher;
+    juce::AudioBuffer<float> input (2, blockSize);
+    const auto measureBothWays = [&]
+    {
+        for (long start = 0; start < long (rate); start += blockSize)
+        {
+            fillSine (input, 0.5f, start);
+            matcher.measureInput (input);
+            matcher.measureInputLevels (input, 1);
+        }
+    };
+
+    prepareLevelMode (matcher);
+    measureBothWays();
+    EXPECT_EQ (matcher.getInputLoudness(), -200.0f);
+    EXPECT_GT (matcher.getInputLevel (0), -10.0f);
+
+    prepareLoudnessMode (matcher);
+    EXPECT_EQ (matcher.getInputLevel (0), -200.0f);
+    measureBothWays();
+    EXPECT_GT (matcher.getInputLoudness(), -30.0f);
+    EXPECT_EQ (matcher.getInputLevel (0), -200.0f);
 }
 
 TEST (GainMatcher, UpdatesMeasurementsAndResetAllocateNothing)

@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -203,6 +206,145 @@ TEST (RmsMeter, ReadingChangesOnlyWhenABlockCompletes)
     EXPECT_EQ (feed (almostABlock), first);
     EXPECT_GT (feed (oneSample), first);
 }
+
+/** The meters' readings as first written: every sample added into its slot, every reading summed over
+    all slots anew. The meters must give these bits exactly. */
+struct DirectMeter
+{
+    DirectMeter (int channels, int slots, int length)
+        : rings ((size_t) channels, std::vector<float> ((size_t) slots, 0.0f))
+        , index ((size_t) channels, 0)
+        , filled ((size_t) channels, 0)
+        , blockLength (length)
+    {
+    }
+
+    void add (const juce::AudioBuffer<float>& buffer, int step)
+    {
+        for (size_t ch = 0; ch < std::min (rings.size(), (size_t) buffer.getNumChannels()); ++ch)
+        {
+            const auto* x = buffer.getReadPointer ((int) ch);
+            for (int start = 0; start < buffer.getNumSamples(); start += step)
+            {
+                float sum = 0.0f;
+                for (int i = start; i < std::min (start + step, buffer.getNumSamples()); ++i)
+                    sum += x[i] * x[i];
+                if (step == 1)
+                    rings[ch][(size_t) index[ch]] += x[start] * x[start];
+                else
+                    rings[ch][(size_t) index[ch]] += sum * (1.0f / (float) step);
+                if (++filled[ch] == blockLength)
+                {
+                    index[ch] = (index[ch] + 1) % (int) rings[ch].size();
+                    rings[ch][(size_t) index[ch]] = 0.0f;
+                    filled[ch] = 0;
+                }
+            }
+        }
+    }
+
+    float sum (size_t ch) const
+    {
+        float total = 0.0f;
+        for (int slot = 0; slot < (int) rings[ch].size(); ++slot)
+            if (slot != index[ch])
+                total += rings[ch][(size_t) slot];
+        return total;
+    }
+
+    float level (size_t ch) const
+    {
+        const float meanSquare =
+            std::max (sum (ch) / (float) ((rings[ch].size() - 1) * (size_t) blockLength), 1.0e-21f);
+        return std::max (10.0f * std::log10 (meanSquare), -200.0f);
+    }
+
+    float loudness() const
+    {
+        float total = 0.0f;
+        for (size_t ch = 0; ch < rings.size(); ++ch)
+        {
+            const float normalise = 1.0f / (float) ((rings[ch].size() - 1) * (size_t) blockLength);
+            total += std::max (sum (ch) * normalise, 1.0e-21f) * ((ch == 4 || ch == 5) ? 1.4f : 1.0f);
+        }
+        return std::max (10.0f * std::log10 (total) - 0.621f, -200.0f);
+    }
+
+    std::vector<std::vector<float>> rings;
+    std::vector<int> index, filled;
+    int blockLength;
+};
+
+std::uint32_t bitsOf (float x)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits;
+}
+
+class LevelMeterPaths : public ::testing::TestWithParam<morvane::InstructionSet>
+{
+};
+
+TEST_P (LevelMeterPaths, ReadingsHaveTheBitsOfTheDirectSums)
+{
+    if (GetParam() == morvane::InstructionSet::avx2 && morvane::detectInstructionSet() != GetParam())
+        GTEST_SKIP() << "this machine has no AVX2";
+
+    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    // Blocks shorter and longer than a meter block, ending on and beside its edges; a block of fewer
+    // channels leaves the later ones behind, so that the channels no longer stand together.
+    const int lengths[] = { 512, 1, 239, 240, 241, 1000, 7, 480, 333 };
+
+    for (const int channels : { 1, 2, 3 })
+        for (const int step : { 1, 2, 3, 4 })
+        {
+            SCOPED_TRACE (::testing::Message() << channels << " channels, step " << step);
+            RmsMeter rms;
+            LoudnessMeter loudness;
+            rms.setInstructionSet (GetParam());
+            loudness.setInstructionSet (GetParam());
+            rms.prepare ({ rate, 1000, (juce::uint32) channels });
+            loudness.prepare ({ rate, 1000, (juce::uint32) channels });
+            DirectMeter directRms (channels, 200, blockLength), directLoudness (channels, 600, blockLength);
+
+            Filter highPass, highShelf;
+            *highPass.state = *juce::dsp::IIR::Coefficients<float>::makeFirstOrderHighPass (rate, 60.0f);
+            *highShelf.state = *juce::dsp::IIR::Coefficients<float>::makeHighShelf (rate, 1500.0f, 0.707f, 1.585f);
+            highPass.prepare ({ rate, 1000, (juce::uint32) channels });
+            highShelf.prepare ({ rate, 1000, (juce::uint32) channels });
+
+            long position = 0;
+            // Long enough for both rings to wrap.
+            for (int round = 0; round < 700; ++round)
+            {
+                const int length = lengths[round % 9];
+                const int given = (round % 7 == 3) ? 1 : channels;
+                juce::AudioBuffer<float> block (given, length);
+                fillSine (block, 700.0 + 50.0 * round, 0.7f, position);
+                position += length;
+
+                rms.process (block, step);
+                directRms.add (block, step);
+                loudness.process (block);
+                auto weighted = block;
+                juce::dsp::AudioBlock<float> view (weighted);
+                highPass.process (juce::dsp::ProcessContextReplacing<float> (view));
+                highShelf.process (juce::dsp::ProcessContextReplacing<float> (view));
+                directLoudness.add (weighted, 1);
+
+                for (int ch = 0; ch < channels; ++ch)
+                    ASSERT_EQ (bitsOf (rms.getLevel (ch)), bitsOf (directRms.level ((size_t) ch)))
+                        << "round " << round << ", channel " << ch;
+                ASSERT_EQ (bitsOf (loudness.getLoudness()), bitsOf (directLoudness.loudness())) << "round " << round;
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P (InstructionSets, LevelMeterPaths,
+                          ::testing::Values (morvane::InstructionSet::sse2, morvane::InstructionSet::avx2),
+                          [] (const auto& info)
+                          { return info.param == morvane::InstructionSet::avx2 ? "avx2" : "sse2"; });
 
 TEST (LevelMeters, ProcessingReadingAndResetAllocateNothing)
 {

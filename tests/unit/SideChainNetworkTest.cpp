@@ -131,6 +131,11 @@ TEST (SideChainTaps, CentreDelayKeepsEveryEarlierTapAfterTheInput)
             EXPECT_GT (taps.getCentreDelay() - taps.getPattern().lags[i], 0.0f) << "pair " << i;
             EXPECT_LT (taps.getCentreDelay() + taps.getPattern().lags[i], (float) taps.getMaximumDelay());
         }
+
+        // The lines keep no more of the input than the furthest tap reads.
+        const auto furthest = taps.getCentreDelay() + taps.getPattern().lags[9];
+        EXPECT_GE (taps.getHistoryLength(), (int) furthest);
+        EXPECT_LE (taps.getHistoryLength(), (int) std::ceil (furthest) + 1);
     }
 }
 
