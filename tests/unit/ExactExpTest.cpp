@@ -1,4 +1,5 @@
 #include "dsp/exact/ExactExp.h"
+#include "dsp/InstructionSet.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -82,5 +84,46 @@ TEST (ExactExp, TheKnownFmaTiesLieWithinOneStepOfTheLibrary)
                                 - static_cast<std::int64_t> (toBits (std::exp (x)));
         EXPECT_LE (std::abs (difference), 1) << std::hexfloat << x;
     }
+}
+
+TEST (ExactExp, InPlaceVersionsGiveTheScalarBits)
+{
+    // The sweep in one array, so that the vector loops meet groups with an argument outside the fast
+    // range (they take those groups one by one) and a tail of every length.
+    std::vector<float> arguments;
+    for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 4099)
+        arguments.push_back (fromBits (static_cast<std::uint32_t> (bits)));
+
+    std::vector<float> expected (arguments);
+    for (auto& x : expected)
+        x = morvane::exactExp (x);
+
+    const auto check = [&] (const char* name, void (*inPlace) (float*, int))
+    {
+        for (const int tail : { 0, 1, 3, 7 })
+        {
+            const auto n = static_cast<int> (arguments.size()) - tail;
+            auto values = arguments;
+            inPlace (values.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                if (!(std::isnan (expected[size_t (i)]) && std::isnan (values[size_t (i)])))
+                {
+                    ASSERT_EQ (toBits (values[size_t (i)]), toBits (expected[size_t (i)]))
+                        << name << ", " << std::hexfloat << arguments[size_t (i)];
+                }
+            }
+            if (tail > 0)
+            {
+                EXPECT_EQ (toBits (values[size_t (n)]), toBits (arguments[size_t (n)])) << name << ": past the end";
+            }
+        }
+    };
+
+    check ("SSE2", &morvane::exactExpInPlace);
+#if MORVANE_HAS_AVX2_PATHS
+    if (morvane::detectInstructionSet() == morvane::InstructionSet::avx2)
+        check ("AVX2", &morvane::exactExpInPlaceAvx2);
+#endif
 }
 } // namespace

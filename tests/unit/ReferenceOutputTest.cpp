@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 
 namespace
@@ -43,23 +45,50 @@ double largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBu
 
 TEST (ReferenceOutput, ChainMatchesTheStoredRenders)
 {
-    for (const auto& render : morvane::testing::referenceRenders())
-    {
-        SCOPED_TRACE (render.fileName);
-        const auto expected = storedOutput (render);
-        ASSERT_GT (expected.getNumSamples(), 0) << "missing or short: " << referenceFile (render).getFullPathName();
+    for (const auto instructionSet : morvane::testing::availableInstructionSets())
+        for (const auto& render : morvane::testing::referenceRenders())
+        {
+            SCOPED_TRACE (::testing::Message() << render.fileName << ", " << morvane::testing::nameOf (instructionSet));
+            const auto expected = storedOutput (render);
+            ASSERT_GT (expected.getNumSamples(), 0) << "missing or short: " << referenceFile (render).getFullPathName();
 
-        const auto output = morvane::testing::renderReference (render);
-        ASSERT_EQ (output.getNumChannels(), expected.getNumChannels());
-        ASSERT_EQ (output.getNumSamples(), expected.getNumSamples());
+            const auto output = morvane::testing::renderReference (render, {}, instructionSet);
+            ASSERT_EQ (output.getNumChannels(), expected.getNumChannels());
+            ASSERT_EQ (output.getNumSamples(), expected.getNumSamples());
 
-        // The stored output is programme material, not silence or a copy of the input.
-        EXPECT_GT (expected.getMagnitude (0, expected.getNumSamples()), 0.1f);
+            // The stored output is programme material, not silence or a copy of the input.
+            EXPECT_GT (expected.getMagnitude (0, expected.getNumSamples()), 0.1f);
 
-        const auto difference = largestDifference (output, expected);
-        std::cout << "  " << render.fileName << ": largest difference " << difference << "\n";
-        EXPECT_LE (difference, tolerance);
-    }
+            const auto difference = largestDifference (output, expected);
+            std::cout << "  " << render.fileName << " (" << morvane::testing::nameOf (instructionSet)
+                      << "): largest difference " << difference << "\n";
+            EXPECT_LE (difference, tolerance);
+        }
+}
+
+TEST (ReferenceOutput, EveryInstructionSetGivesTheStoredBitsExactly)
+{
+    // The vector paths do each value's operations in the scalar order, so nothing may differ at all.
+    for (const auto instructionSet : morvane::testing::availableInstructionSets())
+        for (const auto& render : morvane::testing::referenceRenders())
+        {
+            SCOPED_TRACE (::testing::Message() << render.fileName << ", " << morvane::testing::nameOf (instructionSet));
+            const auto expected = storedOutput (render);
+            const auto output = morvane::testing::renderReference (render, {}, instructionSet);
+            ASSERT_EQ (output.getNumChannels(), expected.getNumChannels());
+            ASSERT_EQ (output.getNumSamples(), expected.getNumSamples());
+
+            for (int ch = 0; ch < output.getNumChannels(); ++ch)
+            {
+                const auto* a = output.getReadPointer (ch);
+                const auto* b = expected.getReadPointer (ch);
+                const auto n = static_cast<size_t> (output.getNumSamples());
+                const auto firstDifference = static_cast<size_t> (
+                    std::mismatch (a, a + n, b, [] (float x, float y) { return std::memcmp (&x, &y, 4) == 0; }).first
+                    - a);
+                EXPECT_EQ (firstDifference, n) << "channel " << ch << " first differs at sample " << firstDifference;
+            }
+        }
 }
 
 TEST (ReferenceOutput, ToleranceSeesASmallChangeOfSetting)

@@ -1,0 +1,260 @@
+#include "dsp/BandEngines.h"
+
+#include <algorithm>
+
+namespace morvane
+{
+namespace lanes = engineLanes;
+
+BandEngines::BandEngines()
+{
+    for (size_t k = 0; k < engines.size(); ++k)
+    {
+        engines[k].grouped = true;
+        engines[k].setSettings (engineSettings[k]);
+    }
+}
+
+void BandEngines::setSettings (int band, const EngineSettings& settings) noexcept
+{
+    engines[static_cast<size_t> (juce::jlimit (0, numBands - 1, band))].setSettings (settings);
+}
+
+void BandEngines::setInstructionSet (InstructionSet newInstructionSet) noexcept { instructionSet = newInstructionSet; }
+
+void BandEngines::setRelease (float ms) noexcept
+{
+    for (auto& engine : engines)
+        engine.setRelease (ms);
+}
+
+float BandEngines::getLatency() const noexcept { return engines.back().getOversamplingLatency(); }
+
+const DynamicsEngine& BandEngines::getEngine (int band) const noexcept
+{
+    return engines[static_cast<size_t> (juce::jlimit (0, numBands - 1, band))];
+}
+
+//==============================================================================
+void BandEngines::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+{
+    for (auto& engine : engines)
+    {
+        engine.setInstructionSet (instructionSet);
+        engine.prepare (spec);
+    }
+
+    // Every band is delayed by engine 7's oversampling latency in total.
+    for (auto& engine : engines)
+        engine.setExtraDelay (getLatency() - engine.getOversamplingLatency());
+
+    numChannels = engines.front().numChannels;
+    maxBlockSize = engines.front().maxBlockSize;
+    lanes = numBands * numChannels;
+
+    // The saturation envelopes run as lanes when all of them see the same oversampled rate; the
+    // polyphase stages of the engines that have one (the same for all) run as lanes too.
+    oversamplingFactor = engines.front().oversamplingFactor;
+    saturationInLanes =
+        std::all_of (engines.begin(), engines.end(),
+                     [this] (const DynamicsEngine& engine) { return engine.oversamplingFactor == oversamplingFactor; });
+
+    std::vector<float> up, down, engineUp, engineDown;
+    bool anyPolyphase = false;
+
+    for (size_t k = 0; k < engines.size(); ++k)
+    {
+        auto& engine = engines[k];
+        polyphaseInLanes[k] = false;
+
+        if (!saturationInLanes)
+            engine.prepareSaturationRows();
+        else if (engine.settings.saturationEnabled
+                 && engine.oversampler.getPolyphaseCoefficients (engineUp, engineDown))
+        {
+            if (!anyPolyphase)
+            {
+                up = engineUp;
+                down = engineDown;
+                anyPolyphase = true;
+            }
+
+            polyphaseInLanes[k] = engineUp == up && engineDown == down;
+        }
+    }
+
+    polyphase.prepare (std::max (1, lanes), up, down);
+
+    int longestDelay = 0;
+    for (const auto& engine : engines)
+        longestDelay = std::max (longestDelay, engine.controlDelayLength());
+
+    controlDelay.prepare (std::max (1, lanes), longestDelay, maxBlockSize);
+
+    for (int k = 0; k < numBands; ++k)
+        for (int ch = 0; ch < numChannels; ++ch)
+            controlDelay.setDelay (k * numChannels + ch, engines[static_cast<size_t> (k)].controlDelaySamples);
+
+    controlDelay.fill (lanes::lowestPeak);
+
+    const auto rows = [this] (std::vector<float>& values, int factor)
+    { values.assign (static_cast<size_t> (factor * maxBlockSize * lanes), 0.0f); };
+    rows (levelRows, saturationInLanes ? oversamplingFactor : 1);
+    rows (floorRows, 1);
+    rows (delayedRows, 1);
+    rows (signalRows, saturationInLanes ? oversamplingFactor : 0);
+}
+
+void BandEngines::reset() noexcept
+{
+    for (auto& engine : engines)
+        engine.reset();
+
+    controlDelay.fill (lanes::lowestPeak);
+    polyphase.reset();
+}
+
+//==============================================================================
+void BandEngines::process (CrossoverBank& bands, int numSamples) noexcept
+{
+    const int n = std::min (numSamples, maxBlockSize);
+
+    if (n < 1 || numChannels < 1)
+        return;
+
+    // Views of the blocks to process, which allocate nothing.
+    std::array<juce::AudioBuffer<float>, numBands> io;
+    for (int k = 0; k < numBands; ++k)
+    {
+        auto& band = bands.getBand (k);
+        jassert (band.getNumChannels() >= numChannels && band.getNumSamples() >= n);
+        io[static_cast<size_t> (k)] = juce::AudioBuffer<float> (band.getArrayOfWritePointers(), numChannels, n);
+    }
+
+    const float* detector[lanes::maxLanes] {};
+    for (size_t k = 0; k < engines.size(); ++k)
+    {
+        engines[k].beginBlock (io[k], n);
+        for (int ch = 0; ch < numChannels; ++ch)
+            detector[static_cast<int> (k) * numChannels + ch] = engines[k].getDetectorInput (io[k], ch);
+    }
+
+    lanes::interleave (detector, lanes, levelRows.data(), lanes, n);
+    lanes::computeDetectorLevels (instructionSet, levelRows.data(), levelRows.data(), n * lanes);
+
+    lanes::GainComputerLanes state {};
+    for (size_t k = 0; k < engines.size(); ++k)
+        engines[k].writeGainComputerLanes (state, static_cast<int> (k) * numChannels);
+
+    lanes::trackFloors (instructionSet, lanes, state, levelRows.data(), controlDelay.getInputRows(), floorRows.data(),
+                        n);
+    controlDelay.process (instructionSet, delayedRows.data(), n);
+    lanes::computeGains (instructionSet, lanes, state, levelRows.data(), floorRows.data(), delayedRows.data(),
+                         floorRows.data(), n);
+
+    for (size_t k = 0; k < engines.size(); ++k)
+        engines[k].readGainComputerLanes (state, static_cast<int> (k) * numChannels);
+
+    lanes::exponentiate (instructionSet, floorRows.data(), n * lanes);
+
+    for (size_t k = 0; k < engines.size(); ++k)
+        engines[k].applyGains (io[k], floorRows.data(), lanes, static_cast<int> (k) * numChannels, n);
+
+    if (saturationInLanes)
+    {
+        runSaturationLanes (io, n);
+    }
+    else
+    {
+        for (size_t k = 0; k < engines.size(); ++k)
+            if (engines[k].settings.saturationEnabled)
+                engines[k].runSaturationPath (io[k], n);
+    }
+
+    for (size_t k = 0; k < engines.size(); ++k)
+        engines[k].matchOutput (io[k], n);
+}
+
+void BandEngines::runSaturationLanes (std::array<juce::AudioBuffer<float>, numBands>& io, int n) noexcept
+{
+    const int count = n * oversamplingFactor;
+    const auto saturates = [this] (size_t k) { return engines[k].settings.saturationEnabled; };
+    const auto anyPolyphase =
+        std::find (polyphaseInLanes.begin(), polyphaseInLanes.end(), true) != polyphaseInLanes.end();
+
+    // The base-rate copies: those of the polyphase engines are oversampled as lanes here, in the
+    // fast floors' rows, which are free now; the others by their own oversampler.
+    float* copies[lanes::maxLanes] {};
+    for (size_t k = 0; k < engines.size(); ++k)
+    {
+        if (saturates (k))
+            engines[k].beginSaturation (io[k]);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            copies[static_cast<int> (k) * numChannels + ch] = engines[k].saturationCopy.getWritePointer (ch);
+    }
+
+    if (anyPolyphase)
+    {
+        lanes::interleave (copies, lanes, floorRows.data(), lanes, n);
+        polyphase.processUp (instructionSet, floorRows.data(), signalRows.data(), n);
+    }
+
+    std::array<juce::dsp::AudioBlock<float>, numBands> working;
+    float* workingChannels[lanes::maxLanes] {};
+
+    for (size_t k = 0; k < engines.size(); ++k)
+    {
+        if (!saturates (k) || polyphaseInLanes[k])
+            continue;
+
+        const int first = static_cast<int> (k) * numChannels;
+        working[k] = engines[k].oversampleUp (n);
+        for (int ch = 0; ch < numChannels; ++ch)
+            workingChannels[first + ch] = working[k].getChannelPointer (static_cast<size_t> (ch));
+
+        lanes::interleave (workingChannels + first, numChannels, signalRows.data() + first, lanes, count);
+    }
+
+    lanes::SaturationLanes state {};
+    for (size_t k = 0; k < engines.size(); ++k)
+        if (saturates (k))
+            engines[k].writeSaturationLanes (state, static_cast<int> (k) * numChannels);
+
+    lanes::computeDetectorLevels (instructionSet, signalRows.data(), levelRows.data(), count * lanes);
+    lanes::trackSaturation (instructionSet, lanes, state, levelRows.data(), count);
+
+    for (size_t k = 0; k < engines.size(); ++k)
+        if (saturates (k))
+            engines[k].readSaturationLanes (state, static_cast<int> (k) * numChannels);
+
+    lanes::exponentiate (instructionSet, levelRows.data(), count * lanes);
+    lanes::softClip (instructionSet, signalRows.data(), levelRows.data(), count * lanes);
+
+    for (size_t k = 0; k < engines.size(); ++k)
+    {
+        if (!saturates (k) || polyphaseInLanes[k])
+            continue;
+
+        const int first = static_cast<int> (k) * numChannels;
+        lanes::deinterleave (signalRows.data() + first, lanes, workingChannels + first, numChannels, count);
+        engines[k].oversampleDown (n);
+    }
+
+    if (anyPolyphase)
+    {
+        polyphase.processDown (instructionSet, signalRows.data(), delayedRows.data(), n);
+
+        for (size_t k = 0; k < engines.size(); ++k)
+        {
+            const int first = static_cast<int> (k) * numChannels;
+            if (polyphaseInLanes[k])
+                lanes::deinterleave (delayedRows.data() + first, lanes, copies + first, numChannels, n);
+        }
+    }
+
+    for (size_t k = 0; k < engines.size(); ++k)
+        if (saturates (k))
+            engines[k].endSaturation (io[k], n);
+}
+} // namespace morvane

@@ -1,0 +1,323 @@
+// The kernels of EngineLanes.h for one lane type L and S lanes in all (a multiple of L::width).
+// No include guard: EngineLanes.cpp includes this file once for the baseline build and once, with
+// MORVANE_KERNEL set to the AVX2 attribute, for the AVX2 build, each inside its own namespace.
+//
+// Every branch of the scalar engine is a select here that picks the value the branch computes, and
+// every value is formed by the scalar code's operations in its order.
+
+struct Kernels
+{
+    template <typename L>
+    using Value = typename L::Value;
+
+    /** A constant in every lane (kernels take no lambdas: those would not be compiled for AVX2). */
+    template <typename L>
+    MORVANE_KERNEL static Value<L> c (float value) noexcept
+    {
+        return L::broadcast (value);
+    }
+
+    /** A stored flag (on or off) as a mask. */
+    template <typename L>
+    MORVANE_KERNEL static auto isOn (const float* flag) noexcept
+    {
+        return L::broadcast (0.5f) < L::load (flag);
+    }
+
+    /** One soft-knee stage: 0 below -T, a quadratic knee of width W = 2T, then slope x u. */
+    template <typename L>
+    MORVANE_KERNEL static Value<L> knee (Value<L> u, Value<L> slope, Value<L> halfKnee, Value<L> minusHalfKnee,
+                                         Value<L> doubleKneeWidth) noexcept
+    {
+        const auto v = u + halfKnee;
+        return select (u < minusHalfKnee, L::broadcast (0.0f),
+                       select (u <= halfKnee, slope * (v * v) / doubleKneeWidth, slope * u));
+    }
+
+    //==============================================================================
+    template <typename L, int S>
+    MORVANE_KERNEL static void trackFloors (GainComputerLanes& g, const float* levels, float* peaks, float* floors,
+                                            int n) noexcept
+    {
+        static_assert (S % L::width == 0);
+        const auto lowest = L::broadcast (lowestPeak);
+
+        for (int j = 0; j < S; j += L::width)
+        {
+            const auto decay = L::load (g.peakDecayStep + j), depth = L::load (g.depth + j);
+            const auto threshold = L::load (g.fastDecayThreshold + j), limit = L::load (g.floorLimit + j);
+            const auto step = L::load (g.decayStep + j), fastStep = L::load (g.fastDecayStep + j);
+            auto peak = L::load (g.peak + j), fast = L::load (g.floorFast + j);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const auto x = L::load (levels + i * S + j);
+                peak = select (x < peak, peak - decay, x);
+                peak = select (peak < lowest, lowest, peak);
+
+                // Pushed up to the peak less the depth, or else decaying, fast above the threshold,
+                // and held at the limit on the way down only.
+                const auto pushed = peak - depth;
+                auto fallen = fast - select (fast > threshold, fastStep, step);
+                fallen = select (fallen < limit, limit, fallen);
+                fast = select (pushed >= fast, pushed, fallen);
+
+                L::store (peaks + i * S + j, peak);
+                L::store (floors + i * S + j, fast);
+            }
+
+            L::store (g.peak + j, peak);
+            L::store (g.floorFast + j, fast);
+        }
+    }
+
+    template <typename L, int S>
+    MORVANE_KERNEL static void computeGains (GainComputerLanes& g, const float* levels, const float* floors,
+                                             const float* delayedPeaks, float* gains, int n) noexcept
+    {
+        // The slow floor takes back what the ceiling drains, so each sample waits for the one before;
+        // all vectors of a sample go together so that their chains overlap.
+        constexpr int W = L::width, N = S / W;
+        static_assert (S % W == 0);
+        Value<L> slow[N], low[N], smoothed[N], raw[N];
+
+        for (int v = 0; v < N; ++v)
+        {
+            slow[v] = L::load (g.floorSlow + v * W);
+            low[v] = L::load (g.lowLevel + v * W);
+            smoothed[v] = L::load (g.smoothed + v * W);
+            raw[v] = L::load (g.reduction + v * W);
+        }
+
+        const auto zero = L::broadcast (0.0f), ten = L::broadcast (10.0f), bleedFactor = L::broadcast (0.3f);
+        const auto toExponent = L::broadcast (-0.115129255f);
+
+        for (int i = 0; i < n; ++i)
+        {
+            for (int v = 0; v < N; ++v)
+            {
+                const int j = v * W, at = i * S + j;
+                const auto x = L::load (levels + at);
+                const auto attack = L::load (g.attack + j);
+
+                slow[v] = slow[v] + (L::load (floors + at) - slow[v]) * L::load (g.floorSmoothing + j);
+
+                const auto quiet = isOn<L> (g.lowLevelEnabled + j)
+                                   & (x < (L::load (g.depth + j) + slow[v]) - L::load (g.lowLevelDistance + j));
+                low[v] = select (quiet, low[v] + (L::load (g.lowLevelDepth + j) - low[v]) * attack,
+                                 low[v] - L::load (g.lowLevelDecay + j) * low[v]);
+
+                const auto slope = L::load (g.slope + j), halfKnee = L::load (g.halfKnee + j);
+                const auto minusHalfKnee = zero - halfKnee, doubleWidth = L::load (g.doubleKneeWidth + j);
+                const auto d = L::load (delayedPeaks + at) - slow[v];
+                const auto t1 = knee<L> (d, slope, halfKnee, minusHalfKnee, doubleWidth);
+                const auto t2 = knee<L> ((d - bleedFactor * t1) - L::load (g.stageOffset2 + j), slope, halfKnee,
+                                         minusHalfKnee, doubleWidth);
+                // Above the knee the third stage gives slope x d rather than slope x u3.
+                const auto u3 = (d - bleedFactor * (t1 + t2)) - L::load (g.stageOffset3 + j);
+                const auto t3 =
+                    select (u3 > halfKnee, slope * d, knee<L> (u3, slope, halfKnee, minusHalfKnee, doubleWidth));
+                raw[v] = (t1 + t2) + t3;
+
+                const auto coefficient = select (raw[v] > smoothed[v], attack, L::load (g.release + j));
+                smoothed[v] = smoothed[v] + (raw[v] - smoothed[v]) * coefficient;
+
+                // The reduction above the ceiling drains into the slow floor.
+                const auto ceiling = L::load (g.ceiling + j);
+                const auto over = smoothed[v] > ceiling;
+                const auto excess = (smoothed[v] - ceiling) * L::load (g.excessBleed + j);
+                const auto lift = select (isOn<L> (g.steepSlope + j), excess / slope, excess * ten);
+                slow[v] = select (over, slow[v] + lift, slow[v]);
+                auto drained = smoothed[v] - excess;
+                drained = select (drained < zero, zero, drained);
+                smoothed[v] = select (over, drained, smoothed[v]);
+
+                L::store (gains + at, toExponent * (smoothed[v] + low[v]));
+            }
+        }
+
+        for (int v = 0; v < N; ++v)
+        {
+            L::store (g.floorSlow + v * W, slow[v]);
+            L::store (g.lowLevel + v * W, low[v]);
+            L::store (g.smoothed + v * W, smoothed[v]);
+            L::store (g.reduction + v * W, raw[v]);
+        }
+    }
+
+    /** Reads every lane's delayed samples from rows of past samples; `offsets` lead from a row to
+        each lane's second tap (its first tap lies one row further on). */
+    template <typename L, int S>
+    MORVANE_KERNEL static void readThiran (const float* history, const int* offsets, const float* alpha,
+                                           const float* whole, float* state, float* out, int n) noexcept
+    {
+        static_assert (S % L::width == 0);
+
+        for (int j = 0; j < S; j += L::width)
+        {
+            const auto indices = L::loadIndices (offsets + j);
+            const auto a = L::load (alpha + j);
+            const auto isWhole = isOn<L> (whole + j);
+            auto v = L::load (state + j);
+            // The second tap of each sample is the first tap of the sample before.
+            auto second = L::gather (history, indices);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const auto first = L::gather (history + (i + 1) * S, indices);
+                v = select (isWhole, first, second + a * (first - v));
+                second = first;
+                L::store (out + i * S + j, v);
+            }
+
+            L::store (state + j, v);
+        }
+    }
+
+    //==============================================================================
+    template <typename L, int S>
+    MORVANE_KERNEL static void trackSaturation (SaturationLanes& s, float* levels, int n) noexcept
+    {
+        static_assert (S % L::width == 0);
+        const auto lowestEnvelope = L::broadcast (lowestSaturationEnvelope);
+        const auto lowest = L::broadcast (lowestSaturationPeak);
+        const auto toExponent = L::broadcast (0.115129255f);
+
+        for (int j = 0; j < S; j += L::width)
+        {
+            const auto a = L::load (s.attack + j), keep = L::load (s.keep + j);
+            const auto release = L::load (s.peakRelease + j), smoothing = L::load (s.smoothing + j);
+            const auto target = L::load (s.targetLevel + j);
+            const auto maySink = isOn<L> (s.peakMaySink + j);
+            auto envelope = L::load (s.envelope + j), held = L::load (s.peak + j), level = L::load (s.level + j);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const auto lev = L::load (levels + i * S + j);
+
+                // The envelope only rises.
+                envelope = select (lev >= envelope, envelope * keep + lev * a, envelope);
+                envelope = select (envelope < lowestEnvelope, lowestEnvelope, envelope);
+
+                const auto rises = envelope >= held;
+                level = select (rises, level + (envelope - held), level);
+                held = select (rises, envelope, select (maySink, held - release, held));
+                held = select (held < lowest, lowest, held);
+
+                level = select (level < held, level + (held - level) * smoothing, held);
+                L::store (levels + i * S + j, toExponent * (target - level));
+            }
+
+            L::store (s.envelope + j, envelope);
+            L::store (s.peak + j, held);
+            L::store (s.level + j, level);
+        }
+    }
+
+    //==============================================================================
+    /** Allpass sections [first, last) of JUCE's polyphase filter on one vector of lanes. */
+    template <typename L, int S>
+    MORVANE_KERNEL static Value<L> allpassChain (Value<L> x, const float* coefficients, float* states, int first,
+                                                 int last, int j) noexcept
+    {
+        for (int n = first; n < last; ++n)
+        {
+            const auto alpha = L::broadcast (coefficients[n]);
+            const auto y = alpha * x + L::load (states + n * S + j);
+            L::store (states + n * S + j, x - alpha * y);
+            x = y;
+        }
+
+        return x;
+    }
+
+    template <typename L, int S>
+    MORVANE_KERNEL static void polyphaseUp (const float* coefficients, int numSections, float* states, const float* in,
+                                            float* out, int n) noexcept
+    {
+        const int direct = numSections - numSections / 2;
+
+        for (int j = 0; j < S; j += L::width)
+            for (int i = 0; i < n; ++i)
+            {
+                // Both paths take the same sample: the direct one gives the even output, the delayed one the odd.
+                const auto x = L::load (in + i * S + j);
+                L::store (out + 2 * i * S + j, allpassChain<L, S> (x, coefficients, states, 0, direct, j));
+                L::store (out + (2 * i + 1) * S + j,
+                          allpassChain<L, S> (x, coefficients, states, direct, numSections, j));
+            }
+    }
+
+    template <typename L, int S>
+    MORVANE_KERNEL static void polyphaseDown (const float* coefficients, int numSections, float* states, float* delays,
+                                              const float* in, float* out, int n) noexcept
+    {
+        const int direct = numSections - numSections / 2;
+        const auto half = L::broadcast (0.5f);
+
+        for (int j = 0; j < S; j += L::width)
+        {
+            auto delay = L::load (delays + j);
+
+            for (int i = 0; i < n; ++i)
+            {
+                // The direct path takes the even samples, the delayed one the odd ones.
+                const auto directOut =
+                    allpassChain<L, S> (L::load (in + 2 * i * S + j), coefficients, states, 0, direct, j);
+                const auto delayedOut = allpassChain<L, S> (L::load (in + (2 * i + 1) * S + j), coefficients, states,
+                                                            direct, numSections, j);
+                L::store (out + i * S + j, (delay + directOut) * half);
+                delay = delayedOut;
+            }
+
+            L::store (delays + j, delay);
+        }
+    }
+
+    //==============================================================================
+    /** detectorLevel: 20 x ln (1 + u) through JUCE's approximation, u = max (|x|, 1e-21) - 1. */
+    template <typename L>
+    MORVANE_KERNEL static Value<L> detectorLevel (Value<L> sample) noexcept
+    {
+        const auto magnitude = L::abs (sample);
+        const auto floor = L::broadcast (1.0e-21f);
+        const auto x = select (magnitude > floor, magnitude, floor) - L::broadcast (1.0f);
+        const auto numerator =
+            x * (c<L> (7560) + x * (c<L> (15120) + x * (c<L> (9870) + x * (c<L> (2310) + x * c<L> (137)))));
+        const auto denominator =
+            c<L> (7560)
+            + x * (c<L> (18900) + x * (c<L> (16800) + x * (c<L> (6300) + x * (c<L> (900) + c<L> (30) * x))));
+        return c<L> (20.0f) * (numerator / denominator);
+    }
+
+    template <typename L>
+    MORVANE_KERNEL static void computeDetectorLevels (const float* samples, float* levels, int count) noexcept
+    {
+        int i = 0;
+        for (; i + L::width <= count; i += L::width)
+            L::store (levels + i, detectorLevel<L> (L::load (samples + i)));
+        for (; i < count; ++i)
+            levels[i] = detectorLevel<lanes::Scalar> (samples[i]);
+    }
+
+    /** tanh (x g) / g as one quotient: (y x numerator) / (g x denominator) with y = x g. */
+    template <typename L>
+    MORVANE_KERNEL static Value<L> softClip (Value<L> sample, Value<L> drive) noexcept
+    {
+        const auto y = sample * drive;
+        const auto y2 = y * y;
+        const auto numerator = c<L> (135135.0f) + y2 * (c<L> (17325.0f) + y2 * (c<L> (378.0f) + y2));
+        const auto denominator = c<L> (135135.0f) + y2 * (c<L> (62370.0f) + y2 * (c<L> (3150.0f) + c<L> (28.0f) * y2));
+        return (y * numerator) / (drive * denominator);
+    }
+
+    template <typename L>
+    MORVANE_KERNEL static void softClip (float* samples, const float* drives, int count) noexcept
+    {
+        int i = 0;
+        for (; i + L::width <= count; i += L::width)
+            L::store (samples + i, softClip<L> (L::load (samples + i), L::load (drives + i)));
+        for (; i < count; ++i)
+            samples[i] = softClip<lanes::Scalar> (samples[i], drives[i]);
+    }
+};

@@ -1,0 +1,374 @@
+#include "dsp/EngineLanes.h"
+#include "dsp/Lanes.h"
+#include "dsp/exact/ExactExp.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace morvane::engineLanes
+{
+using lanes::select;
+
+namespace baseline
+{
+#define MORVANE_KERNEL
+#include "dsp/EngineLaneKernels.inl"
+#undef MORVANE_KERNEL
+} // namespace baseline
+
+#if MORVANE_HAS_AVX2_PATHS
+namespace avx2
+{
+#define MORVANE_KERNEL MORVANE_AVX2_FUNCTION
+#include "dsp/EngineLaneKernels.inl"
+#undef MORVANE_KERNEL
+} // namespace avx2
+#endif
+
+namespace
+{
+#if MORVANE_LANES_SSE2
+using PairLanes = lanes::Sse2Pair;
+using WideLanes = lanes::Sse2;
+#else
+using PairLanes = lanes::Scalar;
+using WideLanes = lanes::Scalar;
+#endif
+
+/** Which kernels run how many lanes with which lane type. */
+template <typename KernelSet, typename LaneType, int numLanes>
+struct Path
+{
+    using Kernels = KernelSet;
+    using Lanes = LaneType;
+    static constexpr int lanes = numLanes;
+};
+
+template <int numLanes, typename Run>
+void runWide (InstructionSet instructionSet, Run&& run) noexcept
+{
+#if MORVANE_HAS_AVX2_PATHS
+    if (instructionSet == InstructionSet::avx2)
+    {
+        run (Path<avx2::Kernels, lanes::Avx2, numLanes> {});
+        return;
+    }
+#else
+    juce::ignoreUnused (instructionSet);
+#endif
+    run (Path<baseline::Kernels, WideLanes, numLanes> {});
+}
+
+/** Calls run (path) with the path for this many lanes: one engine's channels alone in one register,
+    the band engines' in as many as the instruction set needs. */
+template <typename Run>
+void runLanes (InstructionSet instructionSet, int numLanes, Run&& run) noexcept
+{
+    switch (numLanes)
+    {
+        case 1:
+            run (Path<baseline::Kernels, lanes::Scalar, 1> {});
+            return;
+        case 2:
+            run (Path<baseline::Kernels, PairLanes, 2> {});
+            return;
+        case 8:
+            runWide<8> (instructionSet, run);
+            return;
+        case 16:
+            runWide<16> (instructionSet, run);
+            return;
+        default:
+            jassertfalse;
+    }
+}
+
+/** For loops over plain arrays, where the lane count does not matter. */
+template <typename Run>
+void runElements (InstructionSet instructionSet, Run&& run) noexcept
+{
+    runWide<1> (instructionSet, run);
+}
+} // namespace
+
+//==============================================================================
+void trackFloors (InstructionSet instructionSet, int lanes, GainComputerLanes& state, const float* levels, float* peaks,
+                  float* fastFloors, int numSamples) noexcept
+{
+    runLanes (instructionSet, lanes,
+              [&] (auto path)
+              {
+                  using P = decltype (path);
+                  P::Kernels::template trackFloors<typename P::Lanes, P::lanes> (state, levels, peaks, fastFloors,
+                                                                                 numSamples);
+              });
+}
+
+void computeGains (InstructionSet instructionSet, int lanes, GainComputerLanes& state, const float* levels,
+                   const float* fastFloors, const float* delayedPeaks, float* gainExponents, int numSamples) noexcept
+{
+    runLanes (instructionSet, lanes,
+              [&] (auto path)
+              {
+                  using P = decltype (path);
+                  P::Kernels::template computeGains<typename P::Lanes, P::lanes> (
+                      state, levels, fastFloors, delayedPeaks, gainExponents, numSamples);
+              });
+}
+
+void trackSaturation (InstructionSet instructionSet, int lanes, SaturationLanes& state, float* levels,
+                      int numSamples) noexcept
+{
+    runLanes (instructionSet, lanes,
+              [&] (auto path)
+              {
+                  using P = decltype (path);
+                  P::Kernels::template trackSaturation<typename P::Lanes, P::lanes> (state, levels, numSamples);
+              });
+}
+
+void computeDetectorLevels (InstructionSet instructionSet, const float* samples, float* levels, int count) noexcept
+{
+    runElements (instructionSet,
+                 [&] (auto path)
+                 {
+                     using P = decltype (path);
+                     P::Kernels::template computeDetectorLevels<typename P::Lanes> (samples, levels, count);
+                 });
+}
+
+void softClip (InstructionSet instructionSet, float* samples, const float* drives, int count) noexcept
+{
+    runElements (instructionSet,
+                 [&] (auto path)
+                 {
+                     using P = decltype (path);
+                     P::Kernels::template softClip<typename P::Lanes> (samples, drives, count);
+                 });
+}
+
+void exponentiate (InstructionSet instructionSet, float* values, int count) noexcept
+{
+#if MORVANE_HAS_AVX2_PATHS
+    if (instructionSet == InstructionSet::avx2)
+    {
+        exactExpInPlaceAvx2 (values, count);
+        return;
+    }
+#else
+    juce::ignoreUnused (instructionSet);
+#endif
+    exactExpInPlace (values, count);
+}
+
+//==============================================================================
+namespace
+{
+#if MORVANE_LANES_SSE2
+/** Rows i ... i + 3 of lanes c ... c + 3 from, or into, four registers of four samples of a channel each. */
+inline void transposeInPlace (__m128& a, __m128& b, __m128& c, __m128& d) noexcept { _MM_TRANSPOSE4_PS (a, b, c, d); }
+#endif
+} // namespace
+
+void interleave (const float* const* channels, int numChannels, float* rows, int lanes, int numSamples) noexcept
+{
+    int c = 0;
+#if MORVANE_LANES_SSE2
+    for (; c + 4 <= numChannels; c += 4)
+    {
+        int i = 0;
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            __m128 r[4];
+            for (int k = 0; k < 4; ++k)
+                r[k] = _mm_loadu_ps (channels[c + k] + i);
+            transposeInPlace (r[0], r[1], r[2], r[3]);
+            for (int k = 0; k < 4; ++k)
+                _mm_storeu_ps (rows + (i + k) * lanes + c, r[k]);
+        }
+        for (; i < numSamples; ++i)
+            for (int k = 0; k < 4; ++k)
+                rows[i * lanes + c + k] = channels[c + k][i];
+    }
+#endif
+    for (; c < numChannels; ++c)
+    {
+        const auto* channel = channels[c];
+        for (int i = 0; i < numSamples; ++i)
+            rows[i * lanes + c] = channel[i];
+    }
+}
+
+void deinterleave (const float* rows, int lanes, float* const* channels, int numChannels, int numSamples) noexcept
+{
+    int c = 0;
+#if MORVANE_LANES_SSE2
+    for (; c + 4 <= numChannels; c += 4)
+    {
+        int i = 0;
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            __m128 r[4];
+            for (int k = 0; k < 4; ++k)
+                r[k] = _mm_loadu_ps (rows + (i + k) * lanes + c);
+            transposeInPlace (r[0], r[1], r[2], r[3]);
+            for (int k = 0; k < 4; ++k)
+                _mm_storeu_ps (channels[c + k] + i, r[k]);
+        }
+        for (; i < numSamples; ++i)
+            for (int k = 0; k < 4; ++k)
+                channels[c + k][i] = rows[i * lanes + c + k];
+    }
+#endif
+    for (; c < numChannels; ++c)
+    {
+        auto* channel = channels[c];
+        for (int i = 0; i < numSamples; ++i)
+            channel[i] = rows[i * lanes + c];
+    }
+}
+
+void multiplyByRows (const float* const* inputs, const float* gains, int lanes, float* const* outputs, int numChannels,
+                     int numSamples) noexcept
+{
+    int c = 0;
+#if MORVANE_LANES_SSE2
+    for (; c + 4 <= numChannels; c += 4)
+    {
+        int i = 0;
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            __m128 r[4];
+            for (int k = 0; k < 4; ++k)
+                r[k] = _mm_loadu_ps (gains + (i + k) * lanes + c);
+            transposeInPlace (r[0], r[1], r[2], r[3]);
+            for (int k = 0; k < 4; ++k)
+                _mm_storeu_ps (outputs[c + k] + i, _mm_mul_ps (_mm_loadu_ps (inputs[c + k] + i), r[k]));
+        }
+        for (; i < numSamples; ++i)
+            for (int k = 0; k < 4; ++k)
+                outputs[c + k][i] = inputs[c + k][i] * gains[i * lanes + c + k];
+    }
+#endif
+    for (; c < numChannels; ++c)
+    {
+        const auto* input = inputs[c];
+        auto* output = outputs[c];
+        for (int i = 0; i < numSamples; ++i)
+            output[i] = input[i] * gains[i * lanes + c];
+    }
+}
+
+//==============================================================================
+void ThiranLanes::prepare (int numLanes, int maximumDelayInSamples, int maximumBlockSize)
+{
+    lanes = std::clamp (numLanes, 1, maxLanes);
+    // JUCE's line holds at least four samples, so its delay may always reach 3.
+    maximumDelay = std::max (3, maximumDelayInSamples);
+    pastRows = maximumDelay + 1;
+    history.assign (static_cast<size_t> ((pastRows + std::max (1, maximumBlockSize)) * lanes), 0.0f);
+
+    for (int lane = 0; lane < lanes; ++lane)
+        setDelay (lane, 0.0f);
+}
+
+void ThiranLanes::setDelay (int lane, float delayInSamples) noexcept
+{
+    // DelayLine::setDelay, operation for operation.
+    const auto delay = juce::jlimit (0.0f, static_cast<float> (maximumDelay), delayInSamples);
+    auto delayInt = static_cast<int> (std::floor (delay));
+    auto delayFrac = delay - static_cast<float> (delayInt);
+
+    if (delayFrac < 0.618f && delayInt >= 1)
+    {
+        delayFrac++;
+        delayInt--;
+    }
+
+    alpha[lane] = (1 - delayFrac) / (1 + delayFrac);
+    whole[lane] = delayFrac == 0 ? on : off;
+    offsets[lane] = (pastRows - delayInt - 1) * lanes + lane;
+}
+
+void ThiranLanes::fill (float value) noexcept
+{
+    std::fill (history.begin(), history.end(), value);
+    std::fill (std::begin (state), std::end (state), value);
+}
+
+void ThiranLanes::process (InstructionSet instructionSet, float* outputRows, int numSamples) noexcept
+{
+    runLanes (instructionSet, lanes,
+              [&] (auto path)
+              {
+                  using P = decltype (path);
+                  P::Kernels::template readThiran<typename P::Lanes, P::lanes> (history.data(), offsets, alpha, whole,
+                                                                                state, outputRows, numSamples);
+              });
+
+    std::memmove (history.data(), history.data() + numSamples * lanes,
+                  sizeof (float) * static_cast<size_t> (pastRows * lanes));
+}
+
+//==============================================================================
+void PolyphaseLanes::prepare (int numLanes, const std::vector<float>& up, const std::vector<float>& down)
+{
+    lanes = std::clamp (numLanes, 1, maxLanes);
+    coefficientsUp = up;
+    coefficientsDown = down;
+    stateUp.assign (up.size() * static_cast<size_t> (lanes), 0.0f);
+    stateDown.assign (down.size() * static_cast<size_t> (lanes), 0.0f);
+    delayDown.assign (static_cast<size_t> (lanes), 0.0f);
+}
+
+void PolyphaseLanes::reset() noexcept
+{
+    for (auto* values : { &stateUp, &stateDown, &delayDown })
+        std::fill (values->begin(), values->end(), 0.0f);
+}
+
+namespace
+{
+/** JUCE clears tiny filter states after every block. */
+void snapToZero (std::vector<float>& states) noexcept
+{
+#if JUCE_DSP_ENABLE_SNAP_TO_ZERO
+    for (auto& state : states)
+        juce::dsp::util::snapToZero (state);
+#else
+    juce::ignoreUnused (states);
+#endif
+}
+} // namespace
+
+void PolyphaseLanes::processUp (InstructionSet instructionSet, const float* inputRows, float* outputRows,
+                                int numSamples) noexcept
+{
+    runLanes (instructionSet, lanes,
+              [&] (auto path)
+              {
+                  using P = decltype (path);
+                  P::Kernels::template polyphaseUp<typename P::Lanes, P::lanes> (
+                      coefficientsUp.data(), static_cast<int> (coefficientsUp.size()), stateUp.data(), inputRows,
+                      outputRows, numSamples);
+              });
+    snapToZero (stateUp);
+}
+
+void PolyphaseLanes::processDown (InstructionSet instructionSet, const float* inputRows, float* outputRows,
+                                  int numSamples) noexcept
+{
+    runLanes (instructionSet, lanes,
+              [&] (auto path)
+              {
+                  using P = decltype (path);
+                  P::Kernels::template polyphaseDown<typename P::Lanes, P::lanes> (
+                      coefficientsDown.data(), static_cast<int> (coefficientsDown.size()), stateDown.data(),
+                      delayDown.data(), inputRows, outputRows, numSamples);
+              });
+    snapToZero (stateDown);
+}
+} // namespace morvane::engineLanes
