@@ -71,6 +71,41 @@ struct Kernels
         }
     }
 
+    /** One vector of lanes' gain-computer coefficients, loaded once a block. */
+    template <typename L>
+    struct GainCoefficients
+    {
+        using V = Value<L>;
+        using Mask = decltype (std::declval<V>() < std::declval<V>());
+        V attack, release, floorSmoothing, depth, lowLevelDistance, lowLevelDepth, lowLevelDecay;
+        V slope, halfKnee, minusHalfKnee, doubleKneeWidth, stageOffset2, stageOffset3, ceiling, excessBleed;
+        Mask lowLevelEnabled, steepSlope;
+    };
+
+    template <typename L>
+    MORVANE_KERNEL static GainCoefficients<L> loadGainCoefficients (const GainComputerLanes& g, int j) noexcept
+    {
+        GainCoefficients<L> k;
+        k.attack = L::load (g.attack + j);
+        k.release = L::load (g.release + j);
+        k.floorSmoothing = L::load (g.floorSmoothing + j);
+        k.depth = L::load (g.depth + j);
+        k.lowLevelDistance = L::load (g.lowLevelDistance + j);
+        k.lowLevelDepth = L::load (g.lowLevelDepth + j);
+        k.lowLevelDecay = L::load (g.lowLevelDecay + j);
+        k.slope = L::load (g.slope + j);
+        k.halfKnee = L::load (g.halfKnee + j);
+        k.minusHalfKnee = L::broadcast (0.0f) - k.halfKnee;
+        k.doubleKneeWidth = L::load (g.doubleKneeWidth + j);
+        k.stageOffset2 = L::load (g.stageOffset2 + j);
+        k.stageOffset3 = L::load (g.stageOffset3 + j);
+        k.ceiling = L::load (g.ceiling + j);
+        k.excessBleed = L::load (g.excessBleed + j);
+        k.lowLevelEnabled = isOn<L> (g.lowLevelEnabled + j);
+        k.steepSlope = isOn<L> (g.steepSlope + j);
+        return k;
+    }
+
     template <typename L, int S>
     MORVANE_KERNEL static void computeGains (GainComputerLanes& g, const float* levels, const float* floors,
                                              const float* delayedPeaks, float* gains, int n) noexcept
@@ -80,6 +115,7 @@ struct Kernels
         constexpr int W = L::width, N = S / W;
         static_assert (S % W == 0);
         Value<L> slow[N], low[N], smoothed[N], raw[N];
+        GainCoefficients<L> k[N];
 
         for (int v = 0; v < N; ++v)
         {
@@ -87,6 +123,7 @@ struct Kernels
             low[v] = L::load (g.lowLevel + v * W);
             smoothed[v] = L::load (g.smoothed + v * W);
             raw[v] = L::load (g.reduction + v * W);
+            k[v] = loadGainCoefficients<L> (g, v * W);
         }
 
         const auto zero = L::broadcast (0.0f), ten = L::broadcast (10.0f), bleedFactor = L::broadcast (0.3f);
@@ -96,37 +133,33 @@ struct Kernels
         {
             for (int v = 0; v < N; ++v)
             {
-                const int j = v * W, at = i * S + j;
+                const auto& c = k[v];
+                const int at = i * S + v * W;
                 const auto x = L::load (levels + at);
-                const auto attack = L::load (g.attack + j);
 
-                slow[v] = slow[v] + (L::load (floors + at) - slow[v]) * L::load (g.floorSmoothing + j);
+                slow[v] = slow[v] + (L::load (floors + at) - slow[v]) * c.floorSmoothing;
 
-                const auto quiet = isOn<L> (g.lowLevelEnabled + j)
-                                   & (x < (L::load (g.depth + j) + slow[v]) - L::load (g.lowLevelDistance + j));
-                low[v] = select (quiet, low[v] + (L::load (g.lowLevelDepth + j) - low[v]) * attack,
-                                 low[v] - L::load (g.lowLevelDecay + j) * low[v]);
+                const auto quiet = c.lowLevelEnabled & (x < (c.depth + slow[v]) - c.lowLevelDistance);
+                low[v] =
+                    select (quiet, low[v] + (c.lowLevelDepth - low[v]) * c.attack, low[v] - c.lowLevelDecay * low[v]);
 
-                const auto slope = L::load (g.slope + j), halfKnee = L::load (g.halfKnee + j);
-                const auto minusHalfKnee = zero - halfKnee, doubleWidth = L::load (g.doubleKneeWidth + j);
                 const auto d = L::load (delayedPeaks + at) - slow[v];
-                const auto t1 = knee<L> (d, slope, halfKnee, minusHalfKnee, doubleWidth);
-                const auto t2 = knee<L> ((d - bleedFactor * t1) - L::load (g.stageOffset2 + j), slope, halfKnee,
-                                         minusHalfKnee, doubleWidth);
+                const auto t1 = knee<L> (d, c.slope, c.halfKnee, c.minusHalfKnee, c.doubleKneeWidth);
+                const auto t2 = knee<L> ((d - bleedFactor * t1) - c.stageOffset2, c.slope, c.halfKnee, c.minusHalfKnee,
+                                         c.doubleKneeWidth);
                 // Above the knee the third stage gives slope x d rather than slope x u3.
-                const auto u3 = (d - bleedFactor * (t1 + t2)) - L::load (g.stageOffset3 + j);
-                const auto t3 =
-                    select (u3 > halfKnee, slope * d, knee<L> (u3, slope, halfKnee, minusHalfKnee, doubleWidth));
+                const auto u3 = (d - bleedFactor * (t1 + t2)) - c.stageOffset3;
+                const auto t3 = select (u3 > c.halfKnee, c.slope * d,
+                                        knee<L> (u3, c.slope, c.halfKnee, c.minusHalfKnee, c.doubleKneeWidth));
                 raw[v] = (t1 + t2) + t3;
 
-                const auto coefficient = select (raw[v] > smoothed[v], attack, L::load (g.release + j));
+                const auto coefficient = select (raw[v] > smoothed[v], c.attack, c.release);
                 smoothed[v] = smoothed[v] + (raw[v] - smoothed[v]) * coefficient;
 
                 // The reduction above the ceiling drains into the slow floor.
-                const auto ceiling = L::load (g.ceiling + j);
-                const auto over = smoothed[v] > ceiling;
-                const auto excess = (smoothed[v] - ceiling) * L::load (g.excessBleed + j);
-                const auto lift = select (isOn<L> (g.steepSlope + j), excess / slope, excess * ten);
+                const auto over = smoothed[v] > c.ceiling;
+                const auto excess = (smoothed[v] - c.ceiling) * c.excessBleed;
+                const auto lift = select (c.steepSlope, excess / c.slope, excess * ten);
                 slow[v] = select (over, slow[v] + lift, slow[v]);
                 auto drained = smoothed[v] - excess;
                 drained = select (drained < zero, zero, drained);
@@ -215,63 +248,90 @@ struct Kernels
     }
 
     //==============================================================================
-    /** Allpass sections [first, last) of JUCE's polyphase filter on one vector of lanes. */
-    template <typename L, int S>
-    MORVANE_KERNEL static Value<L> allpassChain (Value<L> x, const float* coefficients, float* states, int first,
-                                                 int last, int j) noexcept
+    /** One allpass section as JUCE runs it. */
+    template <typename L>
+    MORVANE_KERNEL static Value<L> allpass (Value<L> alpha, Value<L> x, Value<L>& state) noexcept
     {
-        for (int n = first; n < last; ++n)
-        {
-            const auto alpha = L::broadcast (coefficients[n]);
-            const auto y = alpha * x + L::load (states + n * S + j);
-            L::store (states + n * S + j, x - alpha * y);
-            x = y;
-        }
-
-        return x;
+        const auto y = alpha * x + state;
+        state = x - alpha * y;
+        return y;
     }
 
-    template <typename L, int S>
-    MORVANE_KERNEL static void polyphaseUp (const float* coefficients, int numSections, float* states, const float* in,
-                                            float* out, int n) noexcept
+    /** JUCE's polyphase filter: the direct path's sections, then the delayed path's, on every lane.
+        Sections < 0 takes their number at run time; otherwise the states stay in registers. */
+    template <typename L, int S, int Sections>
+    MORVANE_KERNEL static void polyphase (bool up, const float* coefficients, int numSections, float* states,
+                                          float* delays, const float* in, float* out, int n) noexcept
     {
-        const int direct = numSections - numSections / 2;
-
-        for (int j = 0; j < S; j += L::width)
-            for (int i = 0; i < n; ++i)
-            {
-                // Both paths take the same sample: the direct one gives the even output, the delayed one the odd.
-                const auto x = L::load (in + i * S + j);
-                L::store (out + 2 * i * S + j, allpassChain<L, S> (x, coefficients, states, 0, direct, j));
-                L::store (out + (2 * i + 1) * S + j,
-                          allpassChain<L, S> (x, coefficients, states, direct, numSections, j));
-            }
-    }
-
-    template <typename L, int S>
-    MORVANE_KERNEL static void polyphaseDown (const float* coefficients, int numSections, float* states, float* delays,
-                                              const float* in, float* out, int n) noexcept
-    {
-        const int direct = numSections - numSections / 2;
+        constexpr int maxSections = Sections < 0 ? 16 : Sections;
+        const int count = Sections < 0 ? numSections : Sections;
+        const int direct = count - count / 2;
         const auto half = L::broadcast (0.5f);
 
         for (int j = 0; j < S; j += L::width)
         {
-            auto delay = L::load (delays + j);
-
-            for (int i = 0; i < n; ++i)
+            Value<L> alpha[maxSections], state[maxSections];
+            for (int k = 0; k < count; ++k)
             {
-                // The direct path takes the even samples, the delayed one the odd ones.
-                const auto directOut =
-                    allpassChain<L, S> (L::load (in + 2 * i * S + j), coefficients, states, 0, direct, j);
-                const auto delayedOut = allpassChain<L, S> (L::load (in + (2 * i + 1) * S + j), coefficients, states,
-                                                            direct, numSections, j);
-                L::store (out + i * S + j, (delay + directOut) * half);
-                delay = delayedOut;
+                alpha[k] = L::broadcast (coefficients[k]);
+                state[k] = L::load (states + k * S + j);
             }
 
-            L::store (delays + j, delay);
+            if (up)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    // Both paths take the same sample: the direct one gives the even output, the delayed one the odd.
+                    const auto x = L::load (in + i * S + j);
+                    auto y = x;
+                    for (int k = 0; k < direct; ++k)
+                        y = allpass<L> (alpha[k], y, state[k]);
+                    L::store (out + 2 * i * S + j, y);
+
+                    y = x;
+                    for (int k = direct; k < count; ++k)
+                        y = allpass<L> (alpha[k], y, state[k]);
+                    L::store (out + (2 * i + 1) * S + j, y);
+                }
+            }
+            else
+            {
+                auto delay = L::load (delays + j);
+
+                for (int i = 0; i < n; ++i)
+                {
+                    // The direct path takes the even samples, the delayed one the odd ones.
+                    auto y = L::load (in + 2 * i * S + j);
+                    for (int k = 0; k < direct; ++k)
+                        y = allpass<L> (alpha[k], y, state[k]);
+
+                    auto z = L::load (in + (2 * i + 1) * S + j);
+                    for (int k = direct; k < count; ++k)
+                        z = allpass<L> (alpha[k], z, state[k]);
+
+                    L::store (out + i * S + j, (delay + y) * half);
+                    delay = z;
+                }
+
+                L::store (delays + j, delay);
+            }
+
+            for (int k = 0; k < count; ++k)
+                L::store (states + k * S + j, state[k]);
         }
+    }
+
+    template <typename L, int S>
+    MORVANE_KERNEL static void polyphase (bool up, const float* coefficients, int numSections, float* states,
+                                          float* delays, const float* in, float* out, int n) noexcept
+    {
+        // The engines' stage has seven sections up and six down.
+        if (numSections == 7)
+            polyphase<L, S, 7> (up, coefficients, numSections, states, delays, in, out, n);
+        else if (numSections == 6)
+            polyphase<L, S, 6> (up, coefficients, numSections, states, delays, in, out, n);
+        else
+            polyphase<L, S, -1> (up, coefficients, std::min (numSections, 16), states, delays, in, out, n);
     }
 
     //==============================================================================

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace morvane::engineLanes
 {
@@ -67,6 +68,20 @@ void runWide (InstructionSet instructionSet, Run&& run) noexcept
 template <typename Run>
 void runLanes (InstructionSet instructionSet, int numLanes, Run&& run) noexcept
 {
+#if MORVANE_HAS_AVX2_PATHS
+    if (instructionSet == InstructionSet::avx2 && numLanes == 1)
+    {
+        run (Path<avx2::Kernels, lanes::Scalar, 1> {});
+        return;
+    }
+
+    if (instructionSet == InstructionSet::avx2 && numLanes == 2)
+    {
+        run (Path<avx2::Kernels, lanes::Avx2Pair, 2> {});
+        return;
+    }
+#endif
+
     switch (numLanes)
     {
         case 1:
@@ -168,8 +183,30 @@ void exponentiate (InstructionSet instructionSet, float* values, int count) noex
 namespace
 {
 #if MORVANE_LANES_SSE2
-/** Rows i ... i + 3 of lanes c ... c + 3 from, or into, four registers of four samples of a channel each. */
-inline void transposeInPlace (__m128& a, __m128& b, __m128& c, __m128& d) noexcept { _MM_TRANSPOSE4_PS (a, b, c, d); }
+/** Four samples of four channels, one register each, into four rows of four lanes, or back. */
+inline void transposeInPlace (__m128 (&r)[4]) noexcept { _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]); }
+
+/** Four samples of two channels into two lanes of four rows. */
+inline void storePairRows (float* rows, int lanes, __m128 a, __m128 b) noexcept
+{
+    const auto low = _mm_unpacklo_ps (a, b), high = _mm_unpackhi_ps (a, b);
+    _mm_storel_pi (reinterpret_cast<__m64*> (rows), low);
+    _mm_storeh_pi (reinterpret_cast<__m64*> (rows + lanes), low);
+    _mm_storel_pi (reinterpret_cast<__m64*> (rows + 2 * lanes), high);
+    _mm_storeh_pi (reinterpret_cast<__m64*> (rows + 3 * lanes), high);
+}
+
+/** Two lanes of four rows into four samples of each of two channels. */
+inline void loadPairRows (const float* rows, int lanes, __m128& a, __m128& b) noexcept
+{
+    const auto zero = _mm_setzero_ps();
+    const auto low = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (rows)),
+                                   reinterpret_cast<const __m64*> (rows + lanes));
+    const auto high = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (rows + 2 * lanes)),
+                                    reinterpret_cast<const __m64*> (rows + 3 * lanes));
+    a = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+    b = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+}
 #endif
 } // namespace
 
@@ -185,12 +222,23 @@ void interleave (const float* const* channels, int numChannels, float* rows, int
             __m128 r[4];
             for (int k = 0; k < 4; ++k)
                 r[k] = _mm_loadu_ps (channels[c + k] + i);
-            transposeInPlace (r[0], r[1], r[2], r[3]);
+            transposeInPlace (r);
             for (int k = 0; k < 4; ++k)
                 _mm_storeu_ps (rows + (i + k) * lanes + c, r[k]);
         }
         for (; i < numSamples; ++i)
             for (int k = 0; k < 4; ++k)
+                rows[i * lanes + c + k] = channels[c + k][i];
+    }
+
+    for (; c + 2 <= numChannels; c += 2)
+    {
+        int i = 0;
+        for (; i + 4 <= numSamples; i += 4)
+            storePairRows (rows + i * lanes + c, lanes, _mm_loadu_ps (channels[c] + i),
+                           _mm_loadu_ps (channels[c + 1] + i));
+        for (; i < numSamples; ++i)
+            for (int k = 0; k < 2; ++k)
                 rows[i * lanes + c + k] = channels[c + k][i];
     }
 #endif
@@ -214,12 +262,27 @@ void deinterleave (const float* rows, int lanes, float* const* channels, int num
             __m128 r[4];
             for (int k = 0; k < 4; ++k)
                 r[k] = _mm_loadu_ps (rows + (i + k) * lanes + c);
-            transposeInPlace (r[0], r[1], r[2], r[3]);
+            transposeInPlace (r);
             for (int k = 0; k < 4; ++k)
                 _mm_storeu_ps (channels[c + k] + i, r[k]);
         }
         for (; i < numSamples; ++i)
             for (int k = 0; k < 4; ++k)
+                channels[c + k][i] = rows[i * lanes + c + k];
+    }
+
+    for (; c + 2 <= numChannels; c += 2)
+    {
+        int i = 0;
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            __m128 a, b;
+            loadPairRows (rows + i * lanes + c, lanes, a, b);
+            _mm_storeu_ps (channels[c] + i, a);
+            _mm_storeu_ps (channels[c + 1] + i, b);
+        }
+        for (; i < numSamples; ++i)
+            for (int k = 0; k < 2; ++k)
                 channels[c + k][i] = rows[i * lanes + c + k];
     }
 #endif
@@ -244,12 +307,27 @@ void multiplyByRows (const float* const* inputs, const float* gains, int lanes, 
             __m128 r[4];
             for (int k = 0; k < 4; ++k)
                 r[k] = _mm_loadu_ps (gains + (i + k) * lanes + c);
-            transposeInPlace (r[0], r[1], r[2], r[3]);
+            transposeInPlace (r);
             for (int k = 0; k < 4; ++k)
                 _mm_storeu_ps (outputs[c + k] + i, _mm_mul_ps (_mm_loadu_ps (inputs[c + k] + i), r[k]));
         }
         for (; i < numSamples; ++i)
             for (int k = 0; k < 4; ++k)
+                outputs[c + k][i] = inputs[c + k][i] * gains[i * lanes + c + k];
+    }
+
+    for (; c + 2 <= numChannels; c += 2)
+    {
+        int i = 0;
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            __m128 a, b;
+            loadPairRows (gains + i * lanes + c, lanes, a, b);
+            _mm_storeu_ps (outputs[c] + i, _mm_mul_ps (_mm_loadu_ps (inputs[c] + i), a));
+            _mm_storeu_ps (outputs[c + 1] + i, _mm_mul_ps (_mm_loadu_ps (inputs[c + 1] + i), b));
+        }
+        for (; i < numSamples; ++i)
+            for (int k = 0; k < 2; ++k)
                 outputs[c + k][i] = inputs[c + k][i] * gains[i * lanes + c + k];
     }
 #endif
@@ -351,9 +429,9 @@ void PolyphaseLanes::processUp (InstructionSet instructionSet, const float* inpu
               [&] (auto path)
               {
                   using P = decltype (path);
-                  P::Kernels::template polyphaseUp<typename P::Lanes, P::lanes> (
-                      coefficientsUp.data(), static_cast<int> (coefficientsUp.size()), stateUp.data(), inputRows,
-                      outputRows, numSamples);
+                  P::Kernels::template polyphase<typename P::Lanes, P::lanes> (
+                      true, coefficientsUp.data(), static_cast<int> (coefficientsUp.size()), stateUp.data(), nullptr,
+                      inputRows, outputRows, numSamples);
               });
     snapToZero (stateUp);
 }
@@ -365,8 +443,8 @@ void PolyphaseLanes::processDown (InstructionSet instructionSet, const float* in
               [&] (auto path)
               {
                   using P = decltype (path);
-                  P::Kernels::template polyphaseDown<typename P::Lanes, P::lanes> (
-                      coefficientsDown.data(), static_cast<int> (coefficientsDown.size()), stateDown.data(),
+                  P::Kernels::template polyphase<typename P::Lanes, P::lanes> (
+                      false, coefficientsDown.data(), static_cast<int> (coefficientsDown.size()), stateDown.data(),
                       delayDown.data(), inputRows, outputRows, numSamples);
               });
     snapToZero (stateDown);

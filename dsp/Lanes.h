@@ -163,6 +163,67 @@ MORVANE_AVX2_INLINE Avx2Value select (Avx2Mask mask, Avx2Value a, Avx2Value b) n
     return { _mm256_blendv_ps (b.v, a.v, mask.m) };
 }
 
+struct Avx128Value
+{
+    __m128 v;
+};
+
+struct Avx128Mask
+{
+    __m128 m;
+};
+
+MORVANE_AVX2_INLINE Avx128Value operator+ (Avx128Value a, Avx128Value b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
+MORVANE_AVX2_INLINE Avx128Value operator- (Avx128Value a, Avx128Value b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+MORVANE_AVX2_INLINE Avx128Value operator* (Avx128Value a, Avx128Value b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+MORVANE_AVX2_INLINE Avx128Value operator/ (Avx128Value a, Avx128Value b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
+MORVANE_AVX2_INLINE Avx128Mask operator<(Avx128Value a, Avx128Value b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }
+MORVANE_AVX2_INLINE Avx128Mask operator<= (Avx128Value a, Avx128Value b) noexcept
+{
+    return { _mm_cmple_ps (a.v, b.v) };
+}
+MORVANE_AVX2_INLINE Avx128Mask operator> (Avx128Value a, Avx128Value b) noexcept { return { _mm_cmpgt_ps (a.v, b.v) }; }
+MORVANE_AVX2_INLINE Avx128Mask operator>= (Avx128Value a, Avx128Value b) noexcept
+{
+    return { _mm_cmpge_ps (a.v, b.v) };
+}
+MORVANE_AVX2_INLINE Avx128Mask operator& (Avx128Mask a, Avx128Mask b) noexcept { return { _mm_and_ps (a.m, b.m) }; }
+
+MORVANE_AVX2_INLINE Avx128Value select (Avx128Mask mask, Avx128Value a, Avx128Value b) noexcept
+{
+    return { _mm_blendv_ps (b.v, a.v, mask.m) };
+}
+
+/** Sse2Pair for the AVX2 kernels: two lanes in the low half of a register, with AVX's
+    three-operand forms and blends; the high half is never stored. */
+struct Avx2Pair
+{
+    using Value = Avx128Value;
+    using Indices = const int*;
+    static constexpr int width = 2;
+
+    // The high half repeats the low one: a zeroed one would have the compiler copy registers with an
+    // encoding that valgrind (callgrind) does not decode.
+    MORVANE_AVX2_INLINE static Value load (const float* p) noexcept
+    {
+        return { _mm_castpd_ps (_mm_loaddup_pd (reinterpret_cast<const double*> (p))) };
+    }
+
+    MORVANE_AVX2_INLINE static void store (float* p, Value v) noexcept
+    {
+        _mm_storel_pi (reinterpret_cast<__m64*> (p), v.v);
+    }
+
+    MORVANE_AVX2_INLINE static Value broadcast (float x) noexcept { return { _mm_set1_ps (x) }; }
+    MORVANE_AVX2_INLINE static Value abs (Value x) noexcept { return { _mm_andnot_ps (_mm_set1_ps (-0.0f), x.v) }; }
+    MORVANE_AVX2_INLINE static Indices loadIndices (const int* offsets) noexcept { return offsets; }
+
+    MORVANE_AVX2_INLINE static Value gather (const float* base, Indices o) noexcept
+    {
+        return { _mm_unpacklo_ps (_mm_load_ss (base + o[0]), _mm_load_ss (base + o[1])) };
+    }
+};
+
 /** Eight lanes in an AVX2 register. */
 struct Avx2
 {
