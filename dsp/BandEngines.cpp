@@ -1,6 +1,7 @@
 #include "dsp/BandEngines.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace morvane
 {
@@ -97,6 +98,36 @@ void BandEngines::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 
     controlDelay.fill (lanes::lowestPeak);
 
+    // The alignment delays are lines as long as the engines' own, which limit the delays alike.
+    float longestLatency = 0.0f, longestOutput = 0.0f;
+    for (const auto& engine : engines)
+    {
+        longestLatency = std::max (longestLatency, engine.getLatencyDelay());
+        longestOutput = std::max (longestOutput, engine.getOutputDelay());
+    }
+
+    const auto lineLength = [this] (float delay)
+    {
+        const int limit = engines.front().latencyDelay.getMaximumDelayInSamples();
+        return std::min (static_cast<int> (std::ceil (delay)), limit);
+    };
+    latencyDelay.prepare (std::max (1, lanes), lineLength (longestLatency), maxBlockSize);
+    outputDelay.prepare (std::max (1, lanes), lineLength (longestOutput), maxBlockSize);
+
+    for (int k = 0; k < numBands; ++k)
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto& engine = engines[static_cast<size_t> (k)];
+            const int lane = k * numChannels + ch;
+            latencyDelay.setDelay (lane, engine.getLatencyDelay());
+            outputDelay.setDelay (lane, engine.getOutputDelay());
+            saturationMix[lane] = engine.settings.saturationMix;
+            keepDry[lane] = 1.0f - engine.settings.saturationMix;
+        }
+
+    latencyDelay.fill (0.0f);
+    outputDelay.fill (0.0f);
+
     const auto rows = [this] (std::vector<float>& values, int factor)
     { values.assign (static_cast<size_t> (factor * maxBlockSize * lanes), 0.0f); };
     rows (levelRows, saturationInLanes ? oversamplingFactor : 1);
@@ -112,6 +143,8 @@ void BandEngines::reset() noexcept
 
     controlDelay.fill (lanes::lowestPeak);
     polyphase.reset();
+    latencyDelay.fill (0.0f);
+    outputDelay.fill (0.0f);
 }
 
 //==============================================================================
@@ -253,8 +286,29 @@ void BandEngines::runSaturationLanes (std::array<juce::AudioBuffer<float>, numBa
         }
     }
 
+    // The mix and the delays around it, as lanes: a delay of 0 passes a lane through unchanged, and
+    // only the engines that saturate take their lanes back.
     for (size_t k = 0; k < engines.size(); ++k)
         if (saturates (k))
-            engines[k].endSaturation (io[k], n);
+            engines[k].trimSaturation (n);
+
+    float* mixes[lanes::maxLanes] {};
+    for (size_t k = 0; k < engines.size(); ++k)
+        for (int ch = 0; ch < numChannels; ++ch)
+            mixes[static_cast<int> (k) * numChannels + ch] = io[k].getWritePointer (ch);
+
+    lanes::interleave (mixes, lanes, latencyDelay.getInputRows(), lanes, n);
+    latencyDelay.process (instructionSet, floorRows.data(), n);
+    lanes::interleave (copies, lanes, delayedRows.data(), lanes, n);
+    lanes::mixRows (instructionSet, lanes, floorRows.data(), delayedRows.data(), keepDry, saturationMix,
+                    outputDelay.getInputRows(), n);
+    outputDelay.process (instructionSet, floorRows.data(), n);
+
+    for (size_t k = 0; k < engines.size(); ++k)
+    {
+        const int first = static_cast<int> (k) * numChannels;
+        if (saturates (k))
+            lanes::deinterleave (floorRows.data() + first, lanes, mixes + first, numChannels, n);
+    }
 }
 } // namespace morvane

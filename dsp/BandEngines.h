@@ -58,6 +58,9 @@ private:
 
     engineLanes::ThiranLanes controlDelay;
     engineLanes::PolyphaseLanes polyphase;
+    /** The saturating engines' latency alignment and extra delay, and the parallel mix between them. */
+    engineLanes::ThiranLanes latencyDelay, outputDelay;
+    float keepDry[engineLanes::maxLanes] {}, saturationMix[engineLanes::maxLanes] {};
     /** Rows of all lanes: levels (also oversampled), fast floors and gains (also the base-rate copies to
         oversample), delayed peaks (also the copies coming back), and the oversampled copies. */
     std::vector<float> levelRows, floorRows, delayedRows, signalRows;

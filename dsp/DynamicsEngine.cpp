@@ -679,7 +679,8 @@ void DynamicsEngine::runSaturationPath (juce::AudioBuffer<float>& io, int n) noe
     lanes::deinterleave (signalRows.data(), channels, signal, channels, count);
 
     oversampleDown (n);
-    endSaturation (io, n);
+    trimSaturation (n);
+    mixSaturation (io, n);
 }
 
 void DynamicsEngine::beginSaturation (const juce::AudioBuffer<float>& io) noexcept
@@ -737,9 +738,9 @@ void DynamicsEngine::readSaturationLanes (const morvane::engineLanes::Saturation
     }
 }
 
-void DynamicsEngine::endSaturation (juce::AudioBuffer<float>& io, int n) noexcept
+void DynamicsEngine::trimSaturation (int n) noexcept
 {
-    const int channels = io.getNumChannels();
+    const int channels = saturationCopy.getNumChannels();
     const float start = std::exp (dbToExponent * previousTrimDb);
     const float end = std::exp (dbToExponent * trimDb);
     const float step = (end - start) / static_cast<float> (n);
@@ -757,8 +758,20 @@ void DynamicsEngine::endSaturation (juce::AudioBuffer<float>& io, int n) noexcep
     saturationMatcher.applyGain (saturationCopy);
     saturationMatcher.measureOutputLevels (saturationCopy, 1);
     saturationMatcher.updateChannelGains (n, 1);
+}
 
-    if (oversamplingLatency > 0.001f)
+float DynamicsEngine::getLatencyDelay() const noexcept
+{
+    return oversamplingLatency > 0.001f ? oversamplingLatency : 0.0f;
+}
+
+float DynamicsEngine::getOutputDelay() const noexcept { return extraDelay > 0.001f ? extraDelay : 0.0f; }
+
+void DynamicsEngine::mixSaturation (juce::AudioBuffer<float>& io, int n) noexcept
+{
+    const int channels = io.getNumChannels();
+
+    if (getLatencyDelay() > 0.0f)
         delayInPlace (latencyDelay, oversamplingLatency, io);
 
     const float saturationMix = settings.saturationMix;
@@ -772,7 +785,7 @@ void DynamicsEngine::endSaturation (juce::AudioBuffer<float>& io, int n) noexcep
             out[i] = out[i] * (1.0f - saturationMix) + sat[i] * saturationMix;
     }
 
-    if (extraDelay > 0.001f)
+    if (getOutputDelay() > 0.0f)
         delayInPlace (outputDelay, extraDelay, io);
 }
 

@@ -198,8 +198,13 @@ private:
     void oversampleDown (int n) noexcept;
     void writeSaturationLanes (morvane::engineLanes::SaturationLanes& lanes, int firstLane) const noexcept;
     void readSaturationLanes (const morvane::engineLanes::SaturationLanes& lanes, int firstLane) noexcept;
-    /** Trim, level matching, latency alignment, the parallel mix and the extra delay. */
-    void endSaturation (juce::AudioBuffer<float>& io, int n) noexcept;
+    /** The trim and the level matching of the saturated copy. */
+    void trimSaturation (int n) noexcept;
+    /** The latency alignment of the mix, the parallel mix of the saturated copy and the extra delay. */
+    void mixSaturation (juce::AudioBuffer<float>& io, int n) noexcept;
+    /** The delays mixSaturation applies, 0 where it leaves one out. */
+    float getLatencyDelay() const noexcept;
+    float getOutputDelay() const noexcept;
     /** The output level matching. */
     void matchOutput (juce::AudioBuffer<float>& io, int n) noexcept;
 

@@ -247,6 +247,19 @@ struct Kernels
         }
     }
 
+    /** out = a x keep + b x mix, each lane with its own keep and mix. */
+    template <typename L, int S>
+    MORVANE_KERNEL static void mix (const float* a, const float* b, const float* keep, const float* amount, float* out,
+                                    int n) noexcept
+    {
+        for (int j = 0; j < S; j += L::width)
+        {
+            const auto k = L::load (keep + j), m = L::load (amount + j);
+            for (int i = 0; i < n; ++i)
+                L::store (out + i * S + j, L::load (a + i * S + j) * k + L::load (b + i * S + j) * m);
+        }
+    }
+
     //==============================================================================
     /** One allpass section as JUCE runs it. */
     template <typename L>

@@ -145,6 +145,17 @@ void trackSaturation (InstructionSet instructionSet, int lanes, SaturationLanes&
               });
 }
 
+void mixRows (InstructionSet instructionSet, int lanes, const float* a, const float* b, const float* keep,
+              const float* mix, float* out, int numSamples) noexcept
+{
+    runLanes (instructionSet, lanes,
+              [&] (auto path)
+              {
+                  using P = decltype (path);
+                  P::Kernels::template mix<typename P::Lanes, P::lanes> (a, b, keep, mix, out, numSamples);
+              });
+}
+
 void computeDetectorLevels (InstructionSet instructionSet, const float* samples, float* levels, int count) noexcept
 {
     runElements (instructionSet,

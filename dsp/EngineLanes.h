@@ -64,6 +64,10 @@ void computeGains (InstructionSet instructionSet, int lanes, GainComputerLanes& 
 void trackSaturation (InstructionSet instructionSet, int lanes, SaturationLanes& state, float* levels,
                       int numSamples) noexcept;
 
+/** out = a x keep + b x mix, with each lane's keep and mix; out may be a. */
+void mixRows (InstructionSet instructionSet, int lanes, const float* a, const float* b, const float* keep,
+              const float* mix, float* out, int numSamples) noexcept;
+
 //==============================================================================
 // Loops over plain arrays, the same for any layout.
 
