@@ -164,15 +164,29 @@ void BandEngines::process (CrossoverBank& bands, int numSamples) noexcept
         io[static_cast<size_t> (k)] = juce::AudioBuffer<float> (band.getArrayOfWritePointers(), numChannels, n);
     }
 
-    const float* detector[lanes::maxLanes] {};
+    const float* inputs[lanes::maxLanes] {};
+    bool filtersRun = false;
+
     for (size_t k = 0; k < engines.size(); ++k)
     {
-        engines[k].beginBlock (io[k], n);
+        engines[k].measureInput (io[k]);
+        filtersRun = filtersRun || engines[k].detectorFiltersRun();
         for (int ch = 0; ch < numChannels; ++ch)
-            detector[static_cast<int> (k) * numChannels + ch] = engines[k].getDetectorInput (io[k], ch);
+            inputs[static_cast<int> (k) * numChannels + ch] = io[k].getReadPointer (ch);
     }
 
-    lanes::interleave (detector, lanes, levelRows.data(), lanes, n);
+    lanes::interleave (inputs, lanes, levelRows.data(), lanes, n);
+
+    if (filtersRun)
+    {
+        lanes::DetectorFilterLanes filters {};
+        for (size_t k = 0; k < engines.size(); ++k)
+            engines[k].writeDetectorFilterLanes (filters, static_cast<int> (k) * numChannels);
+        lanes::filterDetector (instructionSet, lanes, filters, levelRows.data(), n);
+        for (size_t k = 0; k < engines.size(); ++k)
+            engines[k].readDetectorFilterLanes (filters, static_cast<int> (k) * numChannels);
+    }
+
     lanes::computeDetectorLevels (instructionSet, levelRows.data(), levelRows.data(), n * lanes);
 
     lanes::GainComputerLanes state {};

@@ -116,8 +116,8 @@ DynamicsEngine::DynamicsEngine()
         lowLevelAttenuation[ch].store (0.0f, std::memory_order_relaxed);
     }
 
-    detectorHighPass.state->type = juce::dsp::StateVariableFilter::Parameters<float>::Type::highPass;
-    detectorLowPass.state->type = juce::dsp::StateVariableFilter::Parameters<float>::Type::lowPass;
+    detectorHighPass.type = juce::dsp::StateVariableFilter::Parameters<float>::Type::highPass;
+    detectorLowPass.type = juce::dsp::StateVariableFilter::Parameters<float>::Type::lowPass;
 }
 
 void DynamicsEngine::setSettings (const EngineSettings& newSettings) noexcept { requestedSettings = newSettings; }
@@ -155,16 +155,12 @@ void DynamicsEngine::prepareState (double newSampleRate, int newNumChannels, int
 
     decayStep = static_cast<float> (2.0 / sampleRate);
 
-    detectorCopy.setSize (numChannels, maxBlockSize);
     saturationCopy.setSize (numChannels, maxBlockSize);
     wetCopy.setSize (numChannels, maxBlockSize);
 
     lowLevelDecay = static_cast<float> (std::clamp (1.0 - std::exp (-999.999952502551 / sampleRate), 0.0, 1.0));
 
     const auto spec = specFor (sampleRate, maxBlockSize, numChannels);
-    detectorHighPass.prepare (spec);
-    detectorLowPass.prepare (spec);
-
     for (auto* line : { &latencyDelay, &outputDelay })
         line->prepare (spec);
 
@@ -209,8 +205,9 @@ void DynamicsEngine::resetRunningState() noexcept
         lowLevelAttenuation[ch].store (0.0f, std::memory_order_relaxed);
     }
 
-    detectorHighPass.reset();
-    detectorLowPass.reset();
+    for (auto* states : { &detectorState1, &detectorState2 })
+        for (auto& channels : *states)
+            channels.fill (0.0f);
 
     for (auto* line : { &latencyDelay, &outputDelay })
         line->reset();
@@ -327,13 +324,13 @@ void DynamicsEngine::setKnee (float width) noexcept
 void DynamicsEngine::setDetectorHighPass (float hz) noexcept
 {
     highPassCutoff = hz;
-    detectorHighPass.state->setCutOffFrequency (sampleRate, std::min (hz, highestDetectorCutoff()), 0.7071f);
+    detectorHighPass.setCutOffFrequency (sampleRate, std::min (hz, highestDetectorCutoff()), 0.7071f);
 }
 
 void DynamicsEngine::setDetectorLowPass (float hz) noexcept
 {
     lowPassCutoff = hz;
-    detectorLowPass.state->setCutOffFrequency (sampleRate, std::min (hz, highestDetectorCutoff()), 0.7071f);
+    detectorLowPass.setCutOffFrequency (sampleRate, std::min (hz, highestDetectorCutoff()), 0.7071f);
 }
 
 float DynamicsEngine::highestDetectorCutoff() const noexcept { return static_cast<float> (0.49 * sampleRate); }
@@ -506,14 +503,19 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
         return;
 
     auto io = firstSamples (buffer, channels, n);
-    beginBlock (io, n);
+    measureInput (io);
 
     // The channels are the lanes of the gain computer.
-    const float* detector[maxChannels] {};
-    for (int ch = 0; ch < channels; ++ch)
-        detector[ch] = getDetectorInput (io, ch);
+    lanes::interleave (io.getArrayOfReadPointers(), channels, levelRows.data(), channels, n);
 
-    lanes::interleave (detector, channels, levelRows.data(), channels, n);
+    if (detectorFiltersRun())
+    {
+        lanes::DetectorFilterLanes filters;
+        writeDetectorFilterLanes (filters, 0);
+        lanes::filterDetector (instructionSet, channels, filters, levelRows.data(), n);
+        readDetectorFilterLanes (filters, 0);
+    }
+
     lanes::computeDetectorLevels (instructionSet, levelRows.data(), levelRows.data(), n * channels);
 
     lanes::GainComputerLanes state;
@@ -534,33 +536,47 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
     matchOutput (io, n);
 }
 
-void DynamicsEngine::beginBlock (juce::AudioBuffer<float>& io, int n) noexcept
+void DynamicsEngine::measureInput (juce::AudioBuffer<float>& io) noexcept
 {
-    const int channels = io.getNumChannels();
     outputMatcher.measureInputLevels (io, 1);
-    wetMatcher.takeInputLevelsFrom (outputMatcher, channels);
-
-    const bool lowPass = detectorFilterRuns (lowPassCutoff, true);
-    const bool highPass = detectorFilterRuns (highPassCutoff, false);
-
-    if (!lowPass && !highPass)
-        return;
-
-    detectorCopy.makeCopyOf (io, true);
-    auto detectorBlock = juce::dsp::AudioBlock<float> (detectorCopy).getSubBlock (0, static_cast<size_t> (n));
-    const juce::dsp::ProcessContextReplacing<float> context (detectorBlock);
-
-    if (lowPass)
-        detectorLowPass.process (context);
-
-    if (highPass)
-        detectorHighPass.process (context);
+    wetMatcher.takeInputLevelsFrom (outputMatcher, io.getNumChannels());
 }
 
-const float* DynamicsEngine::getDetectorInput (const juce::AudioBuffer<float>& io, int channel) const noexcept
+bool DynamicsEngine::detectorFiltersRun() const noexcept
 {
-    const bool filtered = detectorFilterRuns (lowPassCutoff, true) || detectorFilterRuns (highPassCutoff, false);
-    return filtered ? detectorCopy.getReadPointer (channel) : io.getReadPointer (channel);
+    return detectorFilterRuns (lowPassCutoff, true) || detectorFilterRuns (highPassCutoff, false);
+}
+
+void DynamicsEngine::writeDetectorFilterLanes (morvane::engineLanes::DetectorFilterLanes& lanes,
+                                               int firstLane) const noexcept
+{
+    using morvane::engineLanes::off;
+    using morvane::engineLanes::on;
+    const bool runs[] = { detectorFilterRuns (lowPassCutoff, true), detectorFilterRuns (highPassCutoff, false) };
+    const juce::dsp::StateVariableFilter::Parameters<float>* tunings[] = { &detectorLowPass, &detectorHighPass };
+
+    for (size_t f = 0; f < 2; ++f)
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const int j = firstLane + ch;
+            lanes.g[f][j] = tunings[f]->g;
+            lanes.r2[f][j] = tunings[f]->R2;
+            lanes.h[f][j] = tunings[f]->h;
+            lanes.runs[f][j] = runs[f] ? on : off;
+            lanes.s1[f][j] = detectorState1[f][static_cast<size_t> (ch)];
+            lanes.s2[f][j] = detectorState2[f][static_cast<size_t> (ch)];
+        }
+}
+
+void DynamicsEngine::readDetectorFilterLanes (const morvane::engineLanes::DetectorFilterLanes& lanes,
+                                              int firstLane) noexcept
+{
+    for (size_t f = 0; f < 2; ++f)
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            detectorState1[f][static_cast<size_t> (ch)] = lanes.s1[f][firstLane + ch];
+            detectorState2[f][static_cast<size_t> (ch)] = lanes.s2[f][firstLane + ch];
+        }
 }
 
 void DynamicsEngine::writeGainComputerLanes (morvane::engineLanes::GainComputerLanes& lanes,

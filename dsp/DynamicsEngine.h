@@ -29,18 +29,6 @@ float softKneeStage (float u, float slope, float halfKnee, float kneeWidth) noex
 float gainComputerReduction (float d, float slope, float halfKnee, float kneeWidth, float stageOffset2,
                              float stageOffset3) noexcept;
 
-/** JUCE's state-variable filter on shared parameters, as the detector uses it. JUCE marks this filter's
-    constructors deprecated in favour of its TPT filter; the detector keeps this filter's response. */
-struct DetectorStateVariableFilter : juce::dsp::StateVariableFilter::Filter<float>
-{
-    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
-    explicit DetectorStateVariableFilter (ParametersPtr parametersToUse)
-        : Filter (std::move (parametersToUse))
-    {
-    }
-    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
-};
-
 namespace morvane
 {
 class BandEngines;
@@ -179,10 +167,12 @@ private:
     // The steps of process, in order, for the `n` samples of `io`. BandEngines runs them for its
     // eight engines and the lane kernels between them over all their channels at once.
 
-    /** Measures the input levels and band-limits the detector's copy where its filters run. */
-    void beginBlock (juce::AudioBuffer<float>& io, int n) noexcept;
-    /** The signal the detector measures: the input itself or its band-limited copy. */
-    const float* getDetectorInput (const juce::AudioBuffer<float>& io, int channel) const noexcept;
+    /** Measures the input levels. */
+    void measureInput (juce::AudioBuffer<float>& io) noexcept;
+    /** Whether the detector's filters run, and this engine's channels as their lanes, and back. */
+    bool detectorFiltersRun() const noexcept;
+    void writeDetectorFilterLanes (morvane::engineLanes::DetectorFilterLanes& lanes, int firstLane) const noexcept;
+    void readDetectorFilterLanes (const morvane::engineLanes::DetectorFilterLanes& lanes, int firstLane) noexcept;
     /** This engine's channels as lanes firstLane ... of the gain computer, and back. */
     void writeGainComputerLanes (morvane::engineLanes::GainComputerLanes& lanes, int firstLane) const noexcept;
     void readGainComputerLanes (const morvane::engineLanes::GainComputerLanes& lanes, int firstLane) noexcept;
@@ -250,14 +240,13 @@ private:
     double sampleRate = 44100.0;
     int numChannels = 0;
     int maxBlockSize = 0;
-    juce::AudioBuffer<float> detectorCopy;
     juce::AudioBuffer<float> saturationCopy;
     juce::AudioBuffer<float> wetCopy;
 
-    using DetectorFilter =
-        juce::dsp::ProcessorDuplicator<DetectorStateVariableFilter, juce::dsp::StateVariableFilter::Parameters<float>>;
-    DetectorFilter detectorHighPass;
-    DetectorFilter detectorLowPass;
+    /** The detector's filters (JUCE's state-variable filter): their tuning, and the two states of each
+        channel, [0] of the low-pass and [1] of the high-pass. */
+    juce::dsp::StateVariableFilter::Parameters<float> detectorLowPass, detectorHighPass;
+    std::array<std::array<float, maxChannels>, 2> detectorState1 {}, detectorState2 {};
     ThiranDelayLine latencyDelay { 512 };
     ThiranDelayLine outputDelay { 512 };
     /** The control delay of the gain computer: as long as the prepared rate and attack need. */

@@ -36,6 +36,52 @@ struct Kernels
 
     //==============================================================================
     template <typename L, int S>
+    MORVANE_KERNEL static void filterDetector (DetectorFilterLanes& f, float* rows, int n) noexcept
+    {
+        static_assert (S % L::width == 0);
+
+        for (int j = 0; j < S; j += L::width)
+        {
+            Value<L> g[2], r2[2], h[2], s1[2], s2[2];
+            decltype (isOn<L> (f.runs[0])) runs[2];
+
+            for (int k = 0; k < 2; ++k)
+            {
+                g[k] = L::load (f.g[k] + j);
+                r2[k] = L::load (f.r2[k] + j);
+                h[k] = L::load (f.h[k] + j);
+                runs[k] = isOn<L> (f.runs[k] + j);
+                s1[k] = L::load (f.s1[k] + j);
+                s2[k] = L::load (f.s2[k] + j);
+            }
+
+            for (int i = 0; i < n; ++i)
+            {
+                auto x = L::load (rows + i * S + j);
+
+                // The low-pass over the sample, then the high-pass over what the low-pass gave.
+                for (int k = 0; k < 2; ++k)
+                {
+                    const auto highPass = (((x - s1[k] * r2[k]) - s1[k] * g[k]) - s2[k]) * h[k];
+                    const auto bandPass = highPass * g[k] + s1[k];
+                    s1[k] = select (runs[k], highPass * g[k] + bandPass, s1[k]);
+                    const auto lowPass = bandPass * g[k] + s2[k];
+                    s2[k] = select (runs[k], bandPass * g[k] + lowPass, s2[k]);
+                    x = select (runs[k], k == 0 ? lowPass : highPass, x);
+                }
+
+                L::store (rows + i * S + j, x);
+            }
+
+            for (int k = 0; k < 2; ++k)
+            {
+                L::store (f.s1[k] + j, s1[k]);
+                L::store (f.s2[k] + j, s2[k]);
+            }
+        }
+    }
+
+    template <typename L, int S>
     MORVANE_KERNEL static void trackFloors (GainComputerLanes& g, const float* levels, float* peaks, float* floors,
                                             int n) noexcept
     {

@@ -110,6 +110,26 @@ void runElements (InstructionSet instructionSet, Run&& run) noexcept
 } // namespace
 
 //==============================================================================
+void filterDetector (InstructionSet instructionSet, int lanes, DetectorFilterLanes& state, float* rows,
+                     int numSamples) noexcept
+{
+    runLanes (instructionSet, lanes,
+              [&] (auto path)
+              {
+                  using P = decltype (path);
+                  P::Kernels::template filterDetector<typename P::Lanes, P::lanes> (state, rows, numSamples);
+              });
+
+    // JUCE clears tiny states after every block of a filter that ran.
+    for (int f = 0; f < 2; ++f)
+        for (int lane = 0; lane < lanes; ++lane)
+            if (state.runs[f][lane] == on)
+            {
+                juce::dsp::util::snapToZero (state.s1[f][lane]);
+                juce::dsp::util::snapToZero (state.s2[f][lane]);
+            }
+}
+
 void trackFloors (InstructionSet instructionSet, int lanes, GainComputerLanes& state, const float* levels, float* peaks,
                   float* fastFloors, int numSamples) noexcept
 {

@@ -49,7 +49,20 @@ struct SaturationLanes
     float envelope[maxLanes], peak[maxLanes], level[maxLanes];
 };
 
+/** The detector's two filters of each lane (JUCE's state-variable filter): [0] the low-pass, then [1]
+    the high-pass; a filter that does not run leaves its lanes as they are. */
+struct DetectorFilterLanes
+{
+    float g[2][maxLanes], r2[2][maxLanes], h[2][maxLanes], runs[2][maxLanes];
+
+    float s1[2][maxLanes], s2[2][maxLanes];
+};
+
 //==============================================================================
+/** The detector's filters over the input, in place. */
+void filterDetector (InstructionSet instructionSet, int lanes, DetectorFilterLanes& state, float* rows,
+                     int numSamples) noexcept;
+
 /** Peak follower and fast floor: `levels` in, the peaks and fast floors of every sample out. */
 void trackFloors (InstructionSet instructionSet, int lanes, GainComputerLanes& state, const float* levels, float* peaks,
                   float* fastFloors, int numSamples) noexcept;
