@@ -153,22 +153,30 @@ MORVANE_AVX2_FUNCTION inline void exactExpInPlaceAvx2 (float* values, int n) noe
     using namespace exactExpDetail;
     int i = 0;
 
-    for (; i + 8 <= n; i += 8)
+    // Runs of groups of eight without a call in them, so that the constants can stay in registers: a
+    // group with an argument outside the fast range ends a run and takes the scalar steps.
+    const auto inFastRange = [] (__m256 x) MORVANE_AVX2_FUNCTION
     {
-        const __m256 x = _mm256_loadu_ps (values + i);
         const __m256i top =
             _mm256_and_si256 (_mm256_srli_epi32 (_mm256_castps_si256 (x), 20), _mm256_set1_epi32 (0x7ff));
+        return _mm256_movemask_epi8 (_mm256_cmpgt_epi32 (top, _mm256_set1_epi32 (0x42a))) == 0;
+    };
 
-        if (_mm256_movemask_epi8 (_mm256_cmpgt_epi32 (top, _mm256_set1_epi32 (0x42a))) != 0)
+    while (i + 8 <= n)
+    {
+        for (; i + 8 <= n && inFastRange (_mm256_loadu_ps (values + i)); i += 8)
+        {
+            const __m128 low = fourLanes (_mm256_cvtps_pd (_mm_loadu_ps (values + i)));
+            const __m128 high = fourLanes (_mm256_cvtps_pd (_mm_loadu_ps (values + i + 4)));
+            _mm256_storeu_ps (values + i, _mm256_set_m128 (high, low));
+        }
+
+        if (i + 8 <= n)
         {
             for (int j = i; j < i + 8; ++j)
                 values[j] = exactExp (values[j]);
-            continue;
+            i += 8;
         }
-
-        const __m128 low = fourLanes (_mm256_cvtps_pd (_mm256_castps256_ps128 (x)));
-        const __m128 high = fourLanes (_mm256_cvtps_pd (_mm256_extractf128_ps (x, 1)));
-        _mm256_storeu_ps (values + i, _mm256_set_m128 (high, low));
     }
 
     exactExpInPlace (values + i, n - i);
