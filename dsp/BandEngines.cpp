@@ -229,8 +229,8 @@ void BandEngines::runSaturationLanes (std::array<juce::AudioBuffer<float>, numBa
     const auto anyPolyphase =
         std::find (polyphaseInLanes.begin(), polyphaseInLanes.end(), true) != polyphaseInLanes.end();
 
-    // The base-rate copies: those of the polyphase engines are oversampled as lanes here, in the
-    // fast floors' rows, which are free now; the others by their own oversampler.
+    // The base-rate copies: those of the polyphase engines are oversampled as lanes here, the others
+    // by their own oversampler.
     float* copies[lanes::maxLanes] {};
     for (size_t k = 0; k < engines.size(); ++k)
     {
@@ -241,11 +241,11 @@ void BandEngines::runSaturationLanes (std::array<juce::AudioBuffer<float>, numBa
             copies[static_cast<int> (k) * numChannels + ch] = engines[k].saturationCopy.getWritePointer (ch);
     }
 
+    // The copies are the mixes too, so their rows are also what the latency alignment delays.
+    lanes::interleave (copies, lanes, latencyDelay.getInputRows(), lanes, n);
+
     if (anyPolyphase)
-    {
-        lanes::interleave (copies, lanes, floorRows.data(), lanes, n);
-        polyphase.processUp (instructionSet, floorRows.data(), signalRows.data(), n);
-    }
+        polyphase.processUp (instructionSet, latencyDelay.getInputRows(), signalRows.data(), n);
 
     std::array<juce::dsp::AudioBlock<float>, numBands> working;
     float* workingChannels[lanes::maxLanes] {};
@@ -311,7 +311,6 @@ void BandEngines::runSaturationLanes (std::array<juce::AudioBuffer<float>, numBa
         for (int ch = 0; ch < numChannels; ++ch)
             mixes[static_cast<int> (k) * numChannels + ch] = io[k].getWritePointer (ch);
 
-    lanes::interleave (mixes, lanes, latencyDelay.getInputRows(), lanes, n);
     latencyDelay.process (instructionSet, floorRows.data(), n);
     lanes::interleave (copies, lanes, delayedRows.data(), lanes, n);
     lanes::mixRows (instructionSet, lanes, floorRows.data(), delayedRows.data(), keepDry, saturationMix,

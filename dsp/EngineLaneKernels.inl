@@ -99,13 +99,13 @@ struct Kernels
             {
                 const auto x = L::load (levels + i * S + j);
                 peak = select (x < peak, peak - decay, x);
-                peak = select (peak < lowest, lowest, peak);
+                peak = maximum (lowest, peak);
 
                 // Pushed up to the peak less the depth, or else decaying, fast above the threshold,
                 // and held at the limit on the way down only.
                 const auto pushed = peak - depth;
                 auto fallen = fast - select (fast > threshold, fastStep, step);
-                fallen = select (fallen < limit, limit, fallen);
+                fallen = maximum (limit, fallen);
                 fast = select (pushed >= fast, pushed, fallen);
 
                 L::store (peaks + i * S + j, peak);
@@ -208,7 +208,7 @@ struct Kernels
                 const auto lift = select (c.steepSlope, excess / c.slope, excess * ten);
                 slow[v] = select (over, slow[v] + lift, slow[v]);
                 auto drained = smoothed[v] - excess;
-                drained = select (drained < zero, zero, drained);
+                drained = maximum (zero, drained);
                 smoothed[v] = select (over, drained, smoothed[v]);
 
                 L::store (gains + at, toExponent * (smoothed[v] + low[v]));
@@ -276,12 +276,12 @@ struct Kernels
 
                 // The envelope only rises.
                 envelope = select (lev >= envelope, envelope * keep + lev * a, envelope);
-                envelope = select (envelope < lowestEnvelope, lowestEnvelope, envelope);
+                envelope = maximum (lowestEnvelope, envelope);
 
                 const auto rises = envelope >= held;
                 level = select (rises, level + (envelope - held), level);
                 held = select (rises, envelope, select (maySink, held - release, held));
-                held = select (held < lowest, lowest, held);
+                held = maximum (lowest, held);
 
                 level = select (level < held, level + (held - level) * smoothing, held);
                 L::store (levels + i * S + j, toExponent * (target - level));
@@ -400,7 +400,7 @@ struct Kernels
     {
         const auto magnitude = L::abs (sample);
         const auto floor = L::broadcast (1.0e-21f);
-        const auto x = select (magnitude > floor, magnitude, floor) - L::broadcast (1.0f);
+        const auto x = maximum (magnitude, floor) - L::broadcast (1.0f);
         const auto numerator =
             x * (c<L> (7560) + x * (c<L> (15120) + x * (c<L> (9870) + x * (c<L> (2310) + x * c<L> (137)))));
         const auto denominator =

@@ -11,6 +11,7 @@
 
 namespace morvane::engineLanes
 {
+using lanes::maximum;
 using lanes::select;
 
 namespace baseline

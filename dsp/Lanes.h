@@ -22,6 +22,8 @@
     Each type has `width` lanes, `load`/`store` of `width` consecutive floats, `broadcast`, and
     `gather`, which loads lane j from base[offsets[j]]. Values take + - * / and the comparisons,
     which give masks; masks combine with &, and `select (mask, a, b)` takes a where the mask is set.
+    `maximum (a, b)` is select (a > b, a, b) in one instruction, as the vector maximum gives it (so
+    for a NaN or two zeros, b).
 */
 namespace morvane::lanes
 {
@@ -41,6 +43,7 @@ struct Scalar
 };
 
 inline float select (bool mask, float a, float b) noexcept { return mask ? a : b; }
+inline float maximum (float a, float b) noexcept { return a > b ? a : b; }
 
 #if MORVANE_LANES_SSE2
 //==============================================================================
@@ -68,6 +71,8 @@ inline Sse2Value select (Sse2Mask mask, Sse2Value a, Sse2Value b) noexcept
 {
     return { _mm_or_ps (_mm_and_ps (mask.m, a.v), _mm_andnot_ps (mask.m, b.v)) };
 }
+
+inline Sse2Value maximum (Sse2Value a, Sse2Value b) noexcept { return { _mm_max_ps (a.v, b.v) }; }
 
 /** Four lanes in an SSE2 register. */
 struct Sse2
@@ -163,6 +168,8 @@ MORVANE_AVX2_INLINE Avx2Value select (Avx2Mask mask, Avx2Value a, Avx2Value b) n
     return { _mm256_blendv_ps (b.v, a.v, mask.m) };
 }
 
+MORVANE_AVX2_INLINE Avx2Value maximum (Avx2Value a, Avx2Value b) noexcept { return { _mm256_max_ps (a.v, b.v) }; }
+
 struct Avx128Value
 {
     __m128 v;
@@ -193,6 +200,8 @@ MORVANE_AVX2_INLINE Avx128Value select (Avx128Mask mask, Avx128Value a, Avx128Va
 {
     return { _mm_blendv_ps (b.v, a.v, mask.m) };
 }
+
+MORVANE_AVX2_INLINE Avx128Value maximum (Avx128Value a, Avx128Value b) noexcept { return { _mm_max_ps (a.v, b.v) }; }
 
 /** Sse2Pair for the AVX2 kernels: two lanes in the low half of a register, with AVX's
     three-operand forms and blends; the high half is never stored. */
