@@ -175,7 +175,7 @@ void BandEngines::process (CrossoverBank& bands, int numSamples) noexcept
             inputs[static_cast<int> (k) * numChannels + ch] = io[k].getReadPointer (ch);
     }
 
-    lanes::interleave (inputs, lanes, levelRows.data(), lanes, n);
+    lanes::interleave (instructionSet, inputs, lanes, levelRows.data(), lanes, n);
 
     if (filtersRun)
     {
@@ -204,8 +204,19 @@ void BandEngines::process (CrossoverBank& bands, int numSamples) noexcept
 
     lanes::exponentiate (instructionSet, floorRows.data(), n * lanes);
 
+    // The compressed copies of all bands at once, then each band's matching and mix.
+    float* wetCopies[lanes::maxLanes] {};
     for (size_t k = 0; k < engines.size(); ++k)
-        engines[k].applyGains (io[k], floorRows.data(), lanes, static_cast<int> (k) * numChannels, n);
+    {
+        auto* const* channels = engines[k].wetCopyFor (n);
+        for (int ch = 0; ch < numChannels; ++ch)
+            wetCopies[static_cast<int> (k) * numChannels + ch] = channels[ch];
+    }
+
+    lanes::multiplyByRows (instructionSet, inputs, floorRows.data(), lanes, wetCopies, lanes, n);
+
+    for (size_t k = 0; k < engines.size(); ++k)
+        engines[k].mixWetCopy (io[k], n);
 
     if (saturationInLanes)
     {
@@ -226,11 +237,31 @@ void BandEngines::runSaturationLanes (std::array<juce::AudioBuffer<float>, numBa
 {
     const int count = n * oversamplingFactor;
     const auto saturates = [this] (size_t k) { return engines[k].settings.saturationEnabled; };
+    const auto ownStage = [this, &saturates] (size_t k) { return saturates (k) && !polyphaseInLanes[k]; };
     const auto anyPolyphase =
         std::find (polyphaseInLanes.begin(), polyphaseInLanes.end(), true) != polyphaseInLanes.end();
 
+    // Calls `function (first lane, number of lanes)` for each run of neighbouring bands that `chosen` picks.
+    const auto forRunsOf = [this] (auto&& chosen, auto&& function)
+    {
+        for (size_t k = 0; k < engines.size();)
+        {
+            if (!chosen (k))
+            {
+                ++k;
+                continue;
+            }
+
+            auto end = k + 1;
+            while (end < engines.size() && chosen (end))
+                ++end;
+            function (static_cast<int> (k) * numChannels, static_cast<int> (end - k) * numChannels);
+            k = end;
+        }
+    };
+
     // The base-rate copies: those of the polyphase engines are oversampled as lanes here, the others
-    // by their own oversampler.
+    // by their own oversampler; at 1x the copies are what is saturated.
     float* copies[lanes::maxLanes] {};
     for (size_t k = 0; k < engines.size(); ++k)
     {
@@ -242,25 +273,34 @@ void BandEngines::runSaturationLanes (std::array<juce::AudioBuffer<float>, numBa
     }
 
     // The copies are the mixes too, so their rows are also what the latency alignment delays.
-    lanes::interleave (copies, lanes, latencyDelay.getInputRows(), lanes, n);
+    auto* copyRows = latencyDelay.getInputRows();
+    lanes::interleave (instructionSet, copies, lanes, copyRows, lanes, n);
 
     if (anyPolyphase)
-        polyphase.processUp (instructionSet, latencyDelay.getInputRows(), signalRows.data(), n);
+        polyphase.processUp (instructionSet, copyRows, signalRows.data(), n);
 
     std::array<juce::dsp::AudioBlock<float>, numBands> working;
     float* workingChannels[lanes::maxLanes] {};
 
-    for (size_t k = 0; k < engines.size(); ++k)
+    if (oversamplingFactor == 1)
     {
-        if (!saturates (k) || polyphaseInLanes[k])
-            continue;
+        std::copy (copyRows, copyRows + n * lanes, signalRows.begin());
+    }
+    else
+    {
+        for (size_t k = 0; k < engines.size(); ++k)
+        {
+            if (!ownStage (k))
+                continue;
 
-        const int first = static_cast<int> (k) * numChannels;
-        working[k] = engines[k].oversampleUp (n);
-        for (int ch = 0; ch < numChannels; ++ch)
-            workingChannels[first + ch] = working[k].getChannelPointer (static_cast<size_t> (ch));
+            const int first = static_cast<int> (k) * numChannels;
+            working[k] = engines[k].oversampleUp (n);
+            for (int ch = 0; ch < numChannels; ++ch)
+                workingChannels[first + ch] = working[k].getChannelPointer (static_cast<size_t> (ch));
 
-        lanes::interleave (workingChannels + first, numChannels, signalRows.data() + first, lanes, count);
+            lanes::interleave (instructionSet, workingChannels + first, numChannels, signalRows.data() + first, lanes,
+                               count);
+        }
     }
 
     lanes::SaturationLanes state {};
@@ -278,26 +318,32 @@ void BandEngines::runSaturationLanes (std::array<juce::AudioBuffer<float>, numBa
     lanes::exponentiate (instructionSet, levelRows.data(), count * lanes);
     lanes::softClip (instructionSet, signalRows.data(), levelRows.data(), count * lanes);
 
-    for (size_t k = 0; k < engines.size(); ++k)
+    if (oversamplingFactor == 1)
     {
-        if (!saturates (k) || polyphaseInLanes[k])
-            continue;
+        forRunsOf (
+            saturates, [&] (int first, int numLanes)
+            { lanes::deinterleave (instructionSet, signalRows.data() + first, lanes, copies + first, numLanes, n); });
+    }
+    else
+    {
+        for (size_t k = 0; k < engines.size(); ++k)
+        {
+            if (!ownStage (k))
+                continue;
 
-        const int first = static_cast<int> (k) * numChannels;
-        lanes::deinterleave (signalRows.data() + first, lanes, workingChannels + first, numChannels, count);
-        engines[k].oversampleDown (n);
+            const int first = static_cast<int> (k) * numChannels;
+            lanes::deinterleave (instructionSet, signalRows.data() + first, lanes, workingChannels + first, numChannels,
+                                 count);
+            engines[k].oversampleDown (n);
+        }
     }
 
     if (anyPolyphase)
     {
         polyphase.processDown (instructionSet, signalRows.data(), delayedRows.data(), n);
-
-        for (size_t k = 0; k < engines.size(); ++k)
-        {
-            const int first = static_cast<int> (k) * numChannels;
-            if (polyphaseInLanes[k])
-                lanes::deinterleave (delayedRows.data() + first, lanes, copies + first, numChannels, n);
-        }
+        forRunsOf (
+            [this] (size_t k) { return polyphaseInLanes[k]; }, [&] (int first, int numLanes)
+            { lanes::deinterleave (instructionSet, delayedRows.data() + first, lanes, copies + first, numLanes, n); });
     }
 
     // The mix and the delays around it, as lanes: a delay of 0 passes a lane through unchanged, and
@@ -312,16 +358,12 @@ void BandEngines::runSaturationLanes (std::array<juce::AudioBuffer<float>, numBa
             mixes[static_cast<int> (k) * numChannels + ch] = io[k].getWritePointer (ch);
 
     latencyDelay.process (instructionSet, floorRows.data(), n);
-    lanes::interleave (copies, lanes, delayedRows.data(), lanes, n);
+    lanes::interleave (instructionSet, copies, lanes, delayedRows.data(), lanes, n);
     lanes::mixRows (instructionSet, lanes, floorRows.data(), delayedRows.data(), keepDry, saturationMix,
                     outputDelay.getInputRows(), n);
     outputDelay.process (instructionSet, floorRows.data(), n);
 
-    for (size_t k = 0; k < engines.size(); ++k)
-    {
-        const int first = static_cast<int> (k) * numChannels;
-        if (saturates (k))
-            lanes::deinterleave (floorRows.data() + first, lanes, mixes + first, numChannels, n);
-    }
+    forRunsOf (saturates, [&] (int first, int numLanes)
+               { lanes::deinterleave (instructionSet, floorRows.data() + first, lanes, mixes + first, numLanes, n); });
 }
 } // namespace morvane

@@ -506,7 +506,7 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
     measureInput (io);
 
     // The channels are the lanes of the gain computer.
-    lanes::interleave (io.getArrayOfReadPointers(), channels, levelRows.data(), channels, n);
+    lanes::interleave (instructionSet, io.getArrayOfReadPointers(), channels, levelRows.data(), channels, n);
 
     if (detectorFiltersRun())
     {
@@ -528,7 +528,9 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
     readGainComputerLanes (state, 0);
     lanes::exponentiate (instructionSet, floorRows.data(), n * channels);
 
-    applyGains (io, floorRows.data(), channels, 0, n);
+    lanes::multiplyByRows (instructionSet, io.getArrayOfReadPointers(), floorRows.data(), channels, wetCopyFor (n),
+                           channels, n);
+    mixWetCopy (io, n);
 
     if (settings.saturationEnabled)
         runSaturationPath (io, n);
@@ -645,14 +647,15 @@ void DynamicsEngine::readGainComputerLanes (const morvane::engineLanes::GainComp
     }
 }
 
-void DynamicsEngine::applyGains (juce::AudioBuffer<float>& io, const float* gainRows, int lanes, int firstLane,
-                                 int n) noexcept
+float* const* DynamicsEngine::wetCopyFor (int n) noexcept
+{
+    wetCopy.setSize (numChannels, n, false, false, true);
+    return wetCopy.getArrayOfWritePointers();
+}
+
+void DynamicsEngine::mixWetCopy (juce::AudioBuffer<float>& io, int n) noexcept
 {
     const int channels = io.getNumChannels();
-    wetCopy.setSize (channels, n, false, false, true);
-    morvane::engineLanes::multiplyByRows (io.getArrayOfReadPointers(), gainRows + firstLane, lanes,
-                                          wetCopy.getArrayOfWritePointers(), channels, n);
-
     wetMatcher.applyGain (wetCopy);
     wetMatcher.measureOutputLevels (wetCopy, 1);
     wetMatcher.updateChannelGains (n, 1);
@@ -682,7 +685,7 @@ void DynamicsEngine::runSaturationPath (juce::AudioBuffer<float>& io, int n) noe
     for (int ch = 0; ch < channels; ++ch)
         signal[ch] = working.getChannelPointer (static_cast<size_t> (ch));
 
-    lanes::interleave (signal, channels, signalRows.data(), channels, count);
+    lanes::interleave (instructionSet, signal, channels, signalRows.data(), channels, count);
     lanes::computeDetectorLevels (instructionSet, signalRows.data(), levelRows.data(), count * channels);
 
     lanes::SaturationLanes state;
@@ -692,7 +695,7 @@ void DynamicsEngine::runSaturationPath (juce::AudioBuffer<float>& io, int n) noe
 
     lanes::exponentiate (instructionSet, levelRows.data(), count * channels);
     lanes::softClip (instructionSet, signalRows.data(), levelRows.data(), count * channels);
-    lanes::deinterleave (signalRows.data(), channels, signal, channels, count);
+    lanes::deinterleave (instructionSet, signalRows.data(), channels, signal, channels, count);
 
     oversampleDown (n);
     trimSaturation (n);

@@ -176,9 +176,10 @@ private:
     /** This engine's channels as lanes firstLane ... of the gain computer, and back. */
     void writeGainComputerLanes (morvane::engineLanes::GainComputerLanes& lanes, int firstLane) const noexcept;
     void readGainComputerLanes (const morvane::engineLanes::GainComputerLanes& lanes, int firstLane) noexcept;
-    /** The compressed copy (the input times its gains, lanes firstLane ... of the rows), its level
-        matching and the dry/wet mix. */
-    void applyGains (juce::AudioBuffer<float>& io, const float* gainRows, int lanes, int firstLane, int n) noexcept;
+    /** The channels of the compressed copy of `n` samples, to write the input times its gains to. */
+    float* const* wetCopyFor (int n) noexcept;
+    /** The level matching of the compressed copy and the dry/wet mix. */
+    void mixWetCopy (juce::AudioBuffer<float>& io, int n) noexcept;
     /** The saturation path alone: what follows runs it in parts. */
     void runSaturationPath (juce::AudioBuffer<float>& io, int n) noexcept;
     /** Copies the mix for the saturation path and measures it. */

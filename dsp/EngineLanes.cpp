@@ -240,11 +240,115 @@ inline void loadPairRows (const float* rows, int lanes, __m128& a, __m128& b) no
     b = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
 }
 #endif
-} // namespace
 
-void interleave (const float* const* channels, int numChannels, float* rows, int lanes, int numSamples) noexcept
+#if MORVANE_HAS_AVX2_PATHS
+/** Eight samples of eight channels, one register each, into eight rows of eight lanes, or back. */
+MORVANE_AVX2_FUNCTION inline void transposeInPlace (__m256 (&r)[8]) noexcept
+{
+    __m256 t[8], u[8];
+    for (int k = 0; k < 8; k += 2)
+    {
+        t[k] = _mm256_unpacklo_ps (r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps (r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4)
+    {
+        u[k] = _mm256_shuffle_ps (t[k], t[k + 2], _MM_SHUFFLE (1, 0, 1, 0));
+        u[k + 1] = _mm256_shuffle_ps (t[k], t[k + 2], _MM_SHUFFLE (3, 2, 3, 2));
+        u[k + 2] = _mm256_shuffle_ps (t[k + 1], t[k + 3], _MM_SHUFFLE (1, 0, 1, 0));
+        u[k + 3] = _mm256_shuffle_ps (t[k + 1], t[k + 3], _MM_SHUFFLE (3, 2, 3, 2));
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        r[k] = _mm256_permute2f128_ps (u[k], u[k + 4], 0x20);
+        r[k + 4] = _mm256_permute2f128_ps (u[k], u[k + 4], 0x31);
+    }
+}
+
+/** interleave, deinterleave and multiplyByRows for the first channels in groups of eight and their
+    samples in groups of eight; returns how many channels it took. */
+MORVANE_AVX2_FUNCTION int interleaveAvx2 (const float* const* channels, int numChannels, float* rows, int lanes,
+                                          int numSamples) noexcept
 {
     int c = 0;
+    for (; c + 8 <= numChannels; c += 8)
+    {
+        int i = 0;
+        for (; i + 8 <= numSamples; i += 8)
+        {
+            __m256 r[8];
+            for (int k = 0; k < 8; ++k)
+                r[k] = _mm256_loadu_ps (channels[c + k] + i);
+            transposeInPlace (r);
+            for (int k = 0; k < 8; ++k)
+                _mm256_storeu_ps (rows + (i + k) * lanes + c, r[k]);
+        }
+        for (; i < numSamples; ++i)
+            for (int k = 0; k < 8; ++k)
+                rows[i * lanes + c + k] = channels[c + k][i];
+    }
+    return c;
+}
+
+MORVANE_AVX2_FUNCTION int deinterleaveAvx2 (const float* rows, int lanes, float* const* channels, int numChannels,
+                                            int numSamples) noexcept
+{
+    int c = 0;
+    for (; c + 8 <= numChannels; c += 8)
+    {
+        int i = 0;
+        for (; i + 8 <= numSamples; i += 8)
+        {
+            __m256 r[8];
+            for (int k = 0; k < 8; ++k)
+                r[k] = _mm256_loadu_ps (rows + (i + k) * lanes + c);
+            transposeInPlace (r);
+            for (int k = 0; k < 8; ++k)
+                _mm256_storeu_ps (channels[c + k] + i, r[k]);
+        }
+        for (; i < numSamples; ++i)
+            for (int k = 0; k < 8; ++k)
+                channels[c + k][i] = rows[i * lanes + c + k];
+    }
+    return c;
+}
+
+MORVANE_AVX2_FUNCTION int multiplyByRowsAvx2 (const float* const* inputs, const float* gains, int lanes,
+                                              float* const* outputs, int numChannels, int numSamples) noexcept
+{
+    int c = 0;
+    for (; c + 8 <= numChannels; c += 8)
+    {
+        int i = 0;
+        for (; i + 8 <= numSamples; i += 8)
+        {
+            __m256 r[8];
+            for (int k = 0; k < 8; ++k)
+                r[k] = _mm256_loadu_ps (gains + (i + k) * lanes + c);
+            transposeInPlace (r);
+            for (int k = 0; k < 8; ++k)
+                _mm256_storeu_ps (outputs[c + k] + i, _mm256_mul_ps (_mm256_loadu_ps (inputs[c + k] + i), r[k]));
+        }
+        for (; i < numSamples; ++i)
+            for (int k = 0; k < 8; ++k)
+                outputs[c + k][i] = inputs[c + k][i] * gains[i * lanes + c + k];
+    }
+    return c;
+}
+#endif
+
+} // namespace
+
+void interleave (InstructionSet instructionSet, const float* const* channels, int numChannels, float* rows, int lanes,
+                 int numSamples) noexcept
+{
+    int c = 0;
+#if MORVANE_HAS_AVX2_PATHS
+    if (instructionSet == InstructionSet::avx2)
+        c = interleaveAvx2 (channels, numChannels, rows, lanes, numSamples);
+#else
+    juce::ignoreUnused (instructionSet);
+#endif
 #if MORVANE_LANES_SSE2
     for (; c + 4 <= numChannels; c += 4)
     {
@@ -282,9 +386,16 @@ void interleave (const float* const* channels, int numChannels, float* rows, int
     }
 }
 
-void deinterleave (const float* rows, int lanes, float* const* channels, int numChannels, int numSamples) noexcept
+void deinterleave (InstructionSet instructionSet, const float* rows, int lanes, float* const* channels, int numChannels,
+                   int numSamples) noexcept
 {
     int c = 0;
+#if MORVANE_HAS_AVX2_PATHS
+    if (instructionSet == InstructionSet::avx2)
+        c = deinterleaveAvx2 (rows, lanes, channels, numChannels, numSamples);
+#else
+    juce::ignoreUnused (instructionSet);
+#endif
 #if MORVANE_LANES_SSE2
     for (; c + 4 <= numChannels; c += 4)
     {
@@ -326,10 +437,16 @@ void deinterleave (const float* rows, int lanes, float* const* channels, int num
     }
 }
 
-void multiplyByRows (const float* const* inputs, const float* gains, int lanes, float* const* outputs, int numChannels,
-                     int numSamples) noexcept
+void multiplyByRows (InstructionSet instructionSet, const float* const* inputs, const float* gains, int lanes,
+                     float* const* outputs, int numChannels, int numSamples) noexcept
 {
     int c = 0;
+#if MORVANE_HAS_AVX2_PATHS
+    if (instructionSet == InstructionSet::avx2)
+        c = multiplyByRowsAvx2 (inputs, gains, lanes, outputs, numChannels, numSamples);
+#else
+    juce::ignoreUnused (instructionSet);
+#endif
 #if MORVANE_LANES_SSE2
     for (; c + 4 <= numChannels; c += 4)
     {

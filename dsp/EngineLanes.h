@@ -96,12 +96,14 @@ void softClip (InstructionSet instructionSet, float* samples, const float* drive
 //==============================================================================
 // Between channel buffers and rows: channel c is lane c of the rows given.
 
-void interleave (const float* const* channels, int numChannels, float* rows, int lanes, int numSamples) noexcept;
-void deinterleave (const float* rows, int lanes, float* const* channels, int numChannels, int numSamples) noexcept;
+void interleave (InstructionSet instructionSet, const float* const* channels, int numChannels, float* rows, int lanes,
+                 int numSamples) noexcept;
+void deinterleave (InstructionSet instructionSet, const float* rows, int lanes, float* const* channels, int numChannels,
+                   int numSamples) noexcept;
 
 /** outputs[c][i] = inputs[c][i] x gains[i * lanes + c]. */
-void multiplyByRows (const float* const* inputs, const float* gains, int lanes, float* const* outputs, int numChannels,
-                     int numSamples) noexcept;
+void multiplyByRows (InstructionSet instructionSet, const float* const* inputs, const float* gains, int lanes,
+                     float* const* outputs, int numChannels, int numSamples) noexcept;
 
 //==============================================================================
 /** juce::dsp::DelayLine with Thiran interpolation for every lane, as the engines' control delay
