@@ -243,7 +243,7 @@ inline void loadPairRows (const float* rows, int lanes, __m128& a, __m128& b) no
 
 #if MORVANE_HAS_AVX2_PATHS
 /** Eight samples of eight channels, one register each, into eight rows of eight lanes, or back. */
-MORVANE_AVX2_FUNCTION inline void transposeInPlace (__m256 (&r)[8]) noexcept
+MORVANE_AVX2_INLINE void transposeInPlaceAvx2 (__m256 (&r)[8]) noexcept
 {
     __m256 t[8], u[8];
     for (int k = 0; k < 8; k += 2)
@@ -264,229 +264,181 @@ MORVANE_AVX2_FUNCTION inline void transposeInPlace (__m256 (&r)[8]) noexcept
         r[k + 4] = _mm256_permute2f128_ps (u[k], u[k + 4], 0x31);
     }
 }
+#endif
 
-/** interleave, deinterleave and multiplyByRows for the first channels in groups of eight and their
-    samples in groups of eight; returns how many channels it took. */
-MORVANE_AVX2_FUNCTION int interleaveAvx2 (const float* const* channels, int numChannels, float* rows, int lanes,
-                                          int numSamples) noexcept
+/** Channels to rows: `one` moves sample i of channel c; `two` and `four` move that many channels
+    from c and four samples from i, `eight` (AVX2) eight of each. The vector stores may alias
+    anything, so each takes its members into locals first. */
+struct Interleaving
 {
-    int c = 0;
-    for (; c + 8 <= numChannels; c += 8)
+    const float* const* channels;
+    float* rows;
+    int lanes;
+
+    void one (int c, int i) const noexcept { rows[i * lanes + c] = channels[c][i]; }
+
+#if MORVANE_LANES_SSE2
+    void two (int c, int i) const noexcept
+    {
+        const auto [in, out, stride] = *this;
+        storePairRows (out + i * stride + c, stride, _mm_loadu_ps (in[c] + i), _mm_loadu_ps (in[c + 1] + i));
+    }
+
+    void four (int c, int i) const noexcept
+    {
+        const auto [in, out, stride] = *this;
+        __m128 r[4];
+        for (int k = 0; k < 4; ++k)
+            r[k] = _mm_loadu_ps (in[c + k] + i);
+        transposeInPlace (r);
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_ps (out + (i + k) * stride + c, r[k]);
+    }
+#endif
+
+#if MORVANE_HAS_AVX2_PATHS
+    MORVANE_AVX2_INLINE void eight (int c, int i) const noexcept
+    {
+        const auto [in, out, stride] = *this;
+        __m256 r[8];
+        for (int k = 0; k < 8; ++k)
+            r[k] = _mm256_loadu_ps (in[c + k] + i);
+        transposeInPlaceAvx2 (r);
+        for (int k = 0; k < 8; ++k)
+            _mm256_storeu_ps (out + (i + k) * stride + c, r[k]);
+    }
+#endif
+};
+
+/** Rows to channels, as Interleaving the other way; when multiplying, each channel becomes its
+    input times its rows. */
+template <bool multiplying>
+struct Deinterleaving
+{
+    const float* rows;
+    int lanes;
+    float* const* channels;
+    const float* const* inputs = nullptr;
+
+    void one (int c, int i) const noexcept
+    {
+        const auto value = rows[i * lanes + c];
+        if constexpr (multiplying)
+            channels[c][i] = inputs[c][i] * value;
+        else
+            channels[c][i] = value;
+    }
+
+#if MORVANE_LANES_SSE2
+    void two (int c, int i) const noexcept
+    {
+        const auto [in, stride, out, factors] = *this;
+        __m128 r[2];
+        loadPairRows (in + i * stride + c, stride, r[0], r[1]);
+        for (int k = 0; k < 2; ++k)
+            _mm_storeu_ps (out[c + k] + i, multiplying ? _mm_mul_ps (_mm_loadu_ps (factors[c + k] + i), r[k]) : r[k]);
+    }
+
+    void four (int c, int i) const noexcept
+    {
+        const auto [in, stride, out, factors] = *this;
+        __m128 r[4];
+        for (int k = 0; k < 4; ++k)
+            r[k] = _mm_loadu_ps (in + (i + k) * stride + c);
+        transposeInPlace (r);
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_ps (out[c + k] + i, multiplying ? _mm_mul_ps (_mm_loadu_ps (factors[c + k] + i), r[k]) : r[k]);
+    }
+#endif
+
+#if MORVANE_HAS_AVX2_PATHS
+    MORVANE_AVX2_INLINE void eight (int c, int i) const noexcept
+    {
+        const auto [in, stride, out, factors] = *this;
+        __m256 r[8];
+        for (int k = 0; k < 8; ++k)
+            r[k] = _mm256_loadu_ps (in + (i + k) * stride + c);
+        transposeInPlaceAvx2 (r);
+        for (int k = 0; k < 8; ++k)
+            _mm256_storeu_ps (out[c + k] + i,
+                              multiplying ? _mm256_mul_ps (_mm256_loadu_ps (factors[c + k] + i), r[k]) : r[k]);
+    }
+#endif
+};
+
+/** Runs `block (c, i)` over channels [c, numChannels) in groups of `width` and their samples in
+    groups of `length`, the samples left over one by one; returns the first channel it left. */
+template <int width, int length, typename Move, typename Block>
+int moveGroups (const Move move, Block&& block, int c, int numChannels, int numSamples) noexcept
+{
+    for (; c + width <= numChannels; c += width)
     {
         int i = 0;
-        for (; i + 8 <= numSamples; i += 8)
-        {
-            __m256 r[8];
-            for (int k = 0; k < 8; ++k)
-                r[k] = _mm256_loadu_ps (channels[c + k] + i);
-            transposeInPlace (r);
-            for (int k = 0; k < 8; ++k)
-                _mm256_storeu_ps (rows + (i + k) * lanes + c, r[k]);
-        }
+        for (; i + length <= numSamples; i += length)
+            block (c, i);
         for (; i < numSamples; ++i)
-            for (int k = 0; k < 8; ++k)
-                rows[i * lanes + c + k] = channels[c + k][i];
+            for (int k = 0; k < width; ++k)
+                move.one (c + k, i);
     }
     return c;
 }
 
-MORVANE_AVX2_FUNCTION int deinterleaveAvx2 (const float* rows, int lanes, float* const* channels, int numChannels,
-                                            int numSamples) noexcept
+#if MORVANE_HAS_AVX2_PATHS
+template <typename Move>
+MORVANE_AVX2_FUNCTION int moveEightsAvx2 (const Move move, int numChannels, int numSamples) noexcept
 {
     int c = 0;
     for (; c + 8 <= numChannels; c += 8)
     {
         int i = 0;
         for (; i + 8 <= numSamples; i += 8)
-        {
-            __m256 r[8];
-            for (int k = 0; k < 8; ++k)
-                r[k] = _mm256_loadu_ps (rows + (i + k) * lanes + c);
-            transposeInPlace (r);
-            for (int k = 0; k < 8; ++k)
-                _mm256_storeu_ps (channels[c + k] + i, r[k]);
-        }
+            move.eight (c, i);
         for (; i < numSamples; ++i)
             for (int k = 0; k < 8; ++k)
-                channels[c + k][i] = rows[i * lanes + c + k];
-    }
-    return c;
-}
-
-MORVANE_AVX2_FUNCTION int multiplyByRowsAvx2 (const float* const* inputs, const float* gains, int lanes,
-                                              float* const* outputs, int numChannels, int numSamples) noexcept
-{
-    int c = 0;
-    for (; c + 8 <= numChannels; c += 8)
-    {
-        int i = 0;
-        for (; i + 8 <= numSamples; i += 8)
-        {
-            __m256 r[8];
-            for (int k = 0; k < 8; ++k)
-                r[k] = _mm256_loadu_ps (gains + (i + k) * lanes + c);
-            transposeInPlace (r);
-            for (int k = 0; k < 8; ++k)
-                _mm256_storeu_ps (outputs[c + k] + i, _mm256_mul_ps (_mm256_loadu_ps (inputs[c + k] + i), r[k]));
-        }
-        for (; i < numSamples; ++i)
-            for (int k = 0; k < 8; ++k)
-                outputs[c + k][i] = inputs[c + k][i] * gains[i * lanes + c + k];
+                move.one (c + k, i);
     }
     return c;
 }
 #endif
 
+/** All channels: eight at a time where the instruction set allows, then four, two and one. */
+template <typename Move>
+void moveChannels (InstructionSet instructionSet, const Move move, int numChannels, int numSamples) noexcept
+{
+    int c = 0;
+#if MORVANE_HAS_AVX2_PATHS
+    if (instructionSet == InstructionSet::avx2)
+        c = moveEightsAvx2 (move, numChannels, numSamples);
+#else
+    juce::ignoreUnused (instructionSet);
+#endif
+#if MORVANE_LANES_SSE2
+    c = moveGroups<4, 4> (
+        move, [&move] (int channel, int i) { move.four (channel, i); }, c, numChannels, numSamples);
+    c = moveGroups<2, 4> (
+        move, [&move] (int channel, int i) { move.two (channel, i); }, c, numChannels, numSamples);
+#endif
+    moveGroups<1, 1> (
+        move, [&move] (int channel, int i) { move.one (channel, i); }, c, numChannels, numSamples);
+}
 } // namespace
 
 void interleave (InstructionSet instructionSet, const float* const* channels, int numChannels, float* rows, int lanes,
                  int numSamples) noexcept
 {
-    int c = 0;
-#if MORVANE_HAS_AVX2_PATHS
-    if (instructionSet == InstructionSet::avx2)
-        c = interleaveAvx2 (channels, numChannels, rows, lanes, numSamples);
-#else
-    juce::ignoreUnused (instructionSet);
-#endif
-#if MORVANE_LANES_SSE2
-    for (; c + 4 <= numChannels; c += 4)
-    {
-        int i = 0;
-        for (; i + 4 <= numSamples; i += 4)
-        {
-            __m128 r[4];
-            for (int k = 0; k < 4; ++k)
-                r[k] = _mm_loadu_ps (channels[c + k] + i);
-            transposeInPlace (r);
-            for (int k = 0; k < 4; ++k)
-                _mm_storeu_ps (rows + (i + k) * lanes + c, r[k]);
-        }
-        for (; i < numSamples; ++i)
-            for (int k = 0; k < 4; ++k)
-                rows[i * lanes + c + k] = channels[c + k][i];
-    }
-
-    for (; c + 2 <= numChannels; c += 2)
-    {
-        int i = 0;
-        for (; i + 4 <= numSamples; i += 4)
-            storePairRows (rows + i * lanes + c, lanes, _mm_loadu_ps (channels[c] + i),
-                           _mm_loadu_ps (channels[c + 1] + i));
-        for (; i < numSamples; ++i)
-            for (int k = 0; k < 2; ++k)
-                rows[i * lanes + c + k] = channels[c + k][i];
-    }
-#endif
-    for (; c < numChannels; ++c)
-    {
-        const auto* channel = channels[c];
-        for (int i = 0; i < numSamples; ++i)
-            rows[i * lanes + c] = channel[i];
-    }
+    moveChannels (instructionSet, Interleaving { channels, rows, lanes }, numChannels, numSamples);
 }
 
 void deinterleave (InstructionSet instructionSet, const float* rows, int lanes, float* const* channels, int numChannels,
                    int numSamples) noexcept
 {
-    int c = 0;
-#if MORVANE_HAS_AVX2_PATHS
-    if (instructionSet == InstructionSet::avx2)
-        c = deinterleaveAvx2 (rows, lanes, channels, numChannels, numSamples);
-#else
-    juce::ignoreUnused (instructionSet);
-#endif
-#if MORVANE_LANES_SSE2
-    for (; c + 4 <= numChannels; c += 4)
-    {
-        int i = 0;
-        for (; i + 4 <= numSamples; i += 4)
-        {
-            __m128 r[4];
-            for (int k = 0; k < 4; ++k)
-                r[k] = _mm_loadu_ps (rows + (i + k) * lanes + c);
-            transposeInPlace (r);
-            for (int k = 0; k < 4; ++k)
-                _mm_storeu_ps (channels[c + k] + i, r[k]);
-        }
-        for (; i < numSamples; ++i)
-            for (int k = 0; k < 4; ++k)
-                channels[c + k][i] = rows[i * lanes + c + k];
-    }
-
-    for (; c + 2 <= numChannels; c += 2)
-    {
-        int i = 0;
-        for (; i + 4 <= numSamples; i += 4)
-        {
-            __m128 a, b;
-            loadPairRows (rows + i * lanes + c, lanes, a, b);
-            _mm_storeu_ps (channels[c] + i, a);
-            _mm_storeu_ps (channels[c + 1] + i, b);
-        }
-        for (; i < numSamples; ++i)
-            for (int k = 0; k < 2; ++k)
-                channels[c + k][i] = rows[i * lanes + c + k];
-    }
-#endif
-    for (; c < numChannels; ++c)
-    {
-        auto* channel = channels[c];
-        for (int i = 0; i < numSamples; ++i)
-            channel[i] = rows[i * lanes + c];
-    }
+    moveChannels (instructionSet, Deinterleaving<false> { rows, lanes, channels }, numChannels, numSamples);
 }
 
 void multiplyByRows (InstructionSet instructionSet, const float* const* inputs, const float* gains, int lanes,
                      float* const* outputs, int numChannels, int numSamples) noexcept
 {
-    int c = 0;
-#if MORVANE_HAS_AVX2_PATHS
-    if (instructionSet == InstructionSet::avx2)
-        c = multiplyByRowsAvx2 (inputs, gains, lanes, outputs, numChannels, numSamples);
-#else
-    juce::ignoreUnused (instructionSet);
-#endif
-#if MORVANE_LANES_SSE2
-    for (; c + 4 <= numChannels; c += 4)
-    {
-        int i = 0;
-        for (; i + 4 <= numSamples; i += 4)
-        {
-            __m128 r[4];
-            for (int k = 0; k < 4; ++k)
-                r[k] = _mm_loadu_ps (gains + (i + k) * lanes + c);
-            transposeInPlace (r);
-            for (int k = 0; k < 4; ++k)
-                _mm_storeu_ps (outputs[c + k] + i, _mm_mul_ps (_mm_loadu_ps (inputs[c + k] + i), r[k]));
-        }
-        for (; i < numSamples; ++i)
-            for (int k = 0; k < 4; ++k)
-                outputs[c + k][i] = inputs[c + k][i] * gains[i * lanes + c + k];
-    }
-
-    for (; c + 2 <= numChannels; c += 2)
-    {
-        int i = 0;
-        for (; i + 4 <= numSamples; i += 4)
-        {
-            __m128 a, b;
-            loadPairRows (gains + i * lanes + c, lanes, a, b);
-            _mm_storeu_ps (outputs[c] + i, _mm_mul_ps (_mm_loadu_ps (inputs[c] + i), a));
-            _mm_storeu_ps (outputs[c + 1] + i, _mm_mul_ps (_mm_loadu_ps (inputs[c + 1] + i), b));
-        }
-        for (; i < numSamples; ++i)
-            for (int k = 0; k < 2; ++k)
-                outputs[c + k][i] = inputs[c + k][i] * gains[i * lanes + c + k];
-    }
-#endif
-    for (; c < numChannels; ++c)
-    {
-        const auto* input = inputs[c];
-        auto* output = outputs[c];
-        for (int i = 0; i < numSamples; ++i)
-            output[i] = input[i] * gains[i * lanes + c];
-    }
+    moveChannels (instructionSet, Deinterleaving<true> { gains, lanes, outputs, inputs }, numChannels, numSamples);
 }
 
 //==============================================================================

@@ -170,44 +170,68 @@ MORVANE_AVX2_INLINE Avx2Value select (Avx2Mask mask, Avx2Value a, Avx2Value b) n
 
 MORVANE_AVX2_INLINE Avx2Value maximum (Avx2Value a, Avx2Value b) noexcept { return { _mm256_max_ps (a.v, b.v) }; }
 
-struct Avx128Value
+struct Avx2PairValue
 {
     __m128 v;
 };
 
-struct Avx128Mask
+struct Avx2PairMask
 {
     __m128 m;
 };
 
-MORVANE_AVX2_INLINE Avx128Value operator+ (Avx128Value a, Avx128Value b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
-MORVANE_AVX2_INLINE Avx128Value operator- (Avx128Value a, Avx128Value b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
-MORVANE_AVX2_INLINE Avx128Value operator* (Avx128Value a, Avx128Value b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
-MORVANE_AVX2_INLINE Avx128Value operator/ (Avx128Value a, Avx128Value b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
-MORVANE_AVX2_INLINE Avx128Mask operator<(Avx128Value a, Avx128Value b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }
-MORVANE_AVX2_INLINE Avx128Mask operator<= (Avx128Value a, Avx128Value b) noexcept
+MORVANE_AVX2_INLINE Avx2PairValue operator+ (Avx2PairValue a, Avx2PairValue b) noexcept
+{
+    return { _mm_add_ps (a.v, b.v) };
+}
+MORVANE_AVX2_INLINE Avx2PairValue operator- (Avx2PairValue a, Avx2PairValue b) noexcept
+{
+    return { _mm_sub_ps (a.v, b.v) };
+}
+MORVANE_AVX2_INLINE Avx2PairValue operator* (Avx2PairValue a, Avx2PairValue b) noexcept
+{
+    return { _mm_mul_ps (a.v, b.v) };
+}
+MORVANE_AVX2_INLINE Avx2PairValue operator/ (Avx2PairValue a, Avx2PairValue b) noexcept
+{
+    return { _mm_div_ps (a.v, b.v) };
+}
+MORVANE_AVX2_INLINE Avx2PairMask operator<(Avx2PairValue a, Avx2PairValue b) noexcept
+{
+    return { _mm_cmplt_ps (a.v, b.v) };
+}
+MORVANE_AVX2_INLINE Avx2PairMask operator<= (Avx2PairValue a, Avx2PairValue b) noexcept
 {
     return { _mm_cmple_ps (a.v, b.v) };
 }
-MORVANE_AVX2_INLINE Avx128Mask operator> (Avx128Value a, Avx128Value b) noexcept { return { _mm_cmpgt_ps (a.v, b.v) }; }
-MORVANE_AVX2_INLINE Avx128Mask operator>= (Avx128Value a, Avx128Value b) noexcept
+MORVANE_AVX2_INLINE Avx2PairMask operator> (Avx2PairValue a, Avx2PairValue b) noexcept
+{
+    return { _mm_cmpgt_ps (a.v, b.v) };
+}
+MORVANE_AVX2_INLINE Avx2PairMask operator>= (Avx2PairValue a, Avx2PairValue b) noexcept
 {
     return { _mm_cmpge_ps (a.v, b.v) };
 }
-MORVANE_AVX2_INLINE Avx128Mask operator& (Avx128Mask a, Avx128Mask b) noexcept { return { _mm_and_ps (a.m, b.m) }; }
+MORVANE_AVX2_INLINE Avx2PairMask operator& (Avx2PairMask a, Avx2PairMask b) noexcept
+{
+    return { _mm_and_ps (a.m, b.m) };
+}
 
-MORVANE_AVX2_INLINE Avx128Value select (Avx128Mask mask, Avx128Value a, Avx128Value b) noexcept
+MORVANE_AVX2_INLINE Avx2PairValue select (Avx2PairMask mask, Avx2PairValue a, Avx2PairValue b) noexcept
 {
     return { _mm_blendv_ps (b.v, a.v, mask.m) };
 }
 
-MORVANE_AVX2_INLINE Avx128Value maximum (Avx128Value a, Avx128Value b) noexcept { return { _mm_max_ps (a.v, b.v) }; }
+MORVANE_AVX2_INLINE Avx2PairValue maximum (Avx2PairValue a, Avx2PairValue b) noexcept
+{
+    return { _mm_max_ps (a.v, b.v) };
+}
 
 /** Sse2Pair for the AVX2 kernels: two lanes in the low half of a register, with AVX's
     three-operand forms and blends; the high half is never stored. */
 struct Avx2Pair
 {
-    using Value = Avx128Value;
+    using Value = Avx2PairValue;
     using Indices = const int*;
     static constexpr int width = 2;
 

@@ -128,7 +128,7 @@ inline void exactExpInPlace (float* values, int n) noexcept
 namespace exactExpDetail
 {
 /** Four arguments, as doubles, through the scalar steps; their floats come back in order. */
-MORVANE_AVX2_FUNCTION inline __m128 fourLanes (__m256d xd) noexcept
+MORVANE_AVX2_FUNCTION inline __m128 fourLanesAvx2 (__m256d xd) noexcept
 {
     const __m256d z = _mm256_mul_pd (_mm256_set1_pd (invLn2Scaled), xd);
     const __m256d shifted = _mm256_add_pd (z, _mm256_set1_pd (shift));
@@ -144,6 +144,13 @@ MORVANE_AVX2_FUNCTION inline __m128 fourLanes (__m256d xd) noexcept
     const __m256d q = _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (c2), r), _mm256_set1_pd (1.0));
     return _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (p, r2), q), s));
 }
+
+/** True when all eight floats lie inside the fast range. */
+MORVANE_AVX2_FUNCTION inline bool allInFastRangeAvx2 (__m256 x) noexcept
+{
+    const __m256i top = _mm256_and_si256 (_mm256_srli_epi32 (_mm256_castps_si256 (x), 20), _mm256_set1_epi32 (0x7ff));
+    return _mm256_movemask_epi8 (_mm256_cmpgt_epi32 (top, _mm256_set1_epi32 (0x42a))) == 0;
+}
 } // namespace exactExpDetail
 
 /** exactExpInPlace four doubles at a time, with the same operations in the same order. Call it only
@@ -155,19 +162,12 @@ MORVANE_AVX2_FUNCTION inline void exactExpInPlaceAvx2 (float* values, int n) noe
 
     // Runs of groups of eight without a call in them, so that the constants can stay in registers: a
     // group with an argument outside the fast range ends a run and takes the scalar steps.
-    const auto inFastRange = [] (__m256 x) MORVANE_AVX2_FUNCTION
-    {
-        const __m256i top =
-            _mm256_and_si256 (_mm256_srli_epi32 (_mm256_castps_si256 (x), 20), _mm256_set1_epi32 (0x7ff));
-        return _mm256_movemask_epi8 (_mm256_cmpgt_epi32 (top, _mm256_set1_epi32 (0x42a))) == 0;
-    };
-
     while (i + 8 <= n)
     {
-        for (; i + 8 <= n && inFastRange (_mm256_loadu_ps (values + i)); i += 8)
+        for (; i + 8 <= n && allInFastRangeAvx2 (_mm256_loadu_ps (values + i)); i += 8)
         {
-            const __m128 low = fourLanes (_mm256_cvtps_pd (_mm_loadu_ps (values + i)));
-            const __m128 high = fourLanes (_mm256_cvtps_pd (_mm_loadu_ps (values + i + 4)));
+            const __m128 low = fourLanesAvx2 (_mm256_cvtps_pd (_mm_loadu_ps (values + i)));
+            const __m128 high = fourLanesAvx2 (_mm256_cvtps_pd (_mm_loadu_ps (values + i + 4)));
             _mm256_storeu_ps (values + i, _mm256_set_m128 (high, low));
         }
 
