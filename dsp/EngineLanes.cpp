@@ -199,16 +199,7 @@ void softClip (InstructionSet instructionSet, float* samples, const float* drive
 
 void exponentiate (InstructionSet instructionSet, float* values, int count) noexcept
 {
-#if MORVANE_HAS_AVX2_PATHS
-    if (instructionSet == InstructionSet::avx2)
-    {
-        exactExpInPlaceAvx2 (values, count);
-        return;
-    }
-#else
-    juce::ignoreUnused (instructionSet);
-#endif
-    exactExpInPlace (values, count);
+    exactExpInPlace (values, count, instructionSet);
 }
 
 //==============================================================================

@@ -11,10 +11,6 @@
 #define MORVANE_EXACT_EXP_SSE2 1
 #endif
 
-#if MORVANE_HAS_AVX2_PATHS
-#include <immintrin.h>
-#endif
-
 namespace morvane
 {
 namespace exactExpDetail
@@ -73,11 +69,31 @@ inline float exactExp (float x) noexcept
     return static_cast<float> (y);
 }
 
-/** values[i] = exactExp (values[i]) for n values; on x86-64 two lanes at a time, with the same
-    operations in the same order, so the results are the same bits. */
-inline void exactExpInPlace (float* values, int n) noexcept
+namespace exactExpDetail
+{
+/** The loop of exactExpInPlace eight values at a time in AVX2 registers (in ExactExp.cpp). */
+void exactExpInPlaceAvx2 (float* values, int n) noexcept;
+
+/** Read when the library loads, so that no call on the audio thread waits for it. */
+inline const InstructionSet detectedInstructionSet = detectInstructionSet();
+} // namespace exactExpDetail
+
+/** values[i] = exactExp (values[i]) for n values, the same operations in the same order on every
+    path, so the results are the same bits: on x86-64 two lanes at a time with SSE2, or four with
+    AVX2 where the machine runs it (`set` asks for a path; one the machine lacks gives SSE2). */
+inline void exactExpInPlace (float* values, int n, InstructionSet set) noexcept
 {
     int i = 0;
+
+#if MORVANE_HAS_AVX2_PATHS
+    if (set == InstructionSet::avx2 && exactExpDetail::detectedInstructionSet == InstructionSet::avx2)
+    {
+        exactExpDetail::exactExpInPlaceAvx2 (values, n);
+        return;
+    }
+#else
+    static_cast<void> (set);
+#endif
 
 #ifdef MORVANE_EXACT_EXP_SSE2
     using namespace exactExpDetail;
@@ -124,62 +140,9 @@ inline void exactExpInPlace (float* values, int n) noexcept
         values[i] = exactExp (values[i]);
 }
 
-#if MORVANE_HAS_AVX2_PATHS
-namespace exactExpDetail
+/** exactExpInPlace on the widest path the machine runs. */
+inline void exactExpInPlace (float* values, int n) noexcept
 {
-/** Four arguments, as doubles, through the scalar steps; their floats come back in order. */
-MORVANE_AVX2_FUNCTION inline __m128 fourLanesAvx2 (__m256d xd) noexcept
-{
-    const __m256d z = _mm256_mul_pd (_mm256_set1_pd (invLn2Scaled), xd);
-    const __m256d shifted = _mm256_add_pd (z, _mm256_set1_pd (shift));
-    const __m256i ki = _mm256_castpd_si256 (shifted);
-    const __m256d r = _mm256_sub_pd (z, _mm256_sub_pd (shifted, _mm256_set1_pd (shift)));
-
-    const __m256i slots = _mm256_and_si256 (ki, _mm256_set1_epi64x (31));
-    const __m256i entries = _mm256_i64gather_epi64 (reinterpret_cast<const long long*> (table), slots, 8);
-    const __m256d s = _mm256_castsi256_pd (_mm256_add_epi64 (entries, _mm256_slli_epi64 (ki, 47)));
-
-    const __m256d p = _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (c0), r), _mm256_set1_pd (c1));
-    const __m256d r2 = _mm256_mul_pd (r, r);
-    const __m256d q = _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (c2), r), _mm256_set1_pd (1.0));
-    return _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (p, r2), q), s));
+    exactExpInPlace (values, n, exactExpDetail::detectedInstructionSet);
 }
-
-/** True when all eight floats lie inside the fast range. */
-MORVANE_AVX2_FUNCTION inline bool allInFastRangeAvx2 (__m256 x) noexcept
-{
-    const __m256i top = _mm256_and_si256 (_mm256_srli_epi32 (_mm256_castps_si256 (x), 20), _mm256_set1_epi32 (0x7ff));
-    return _mm256_movemask_epi8 (_mm256_cmpgt_epi32 (top, _mm256_set1_epi32 (0x42a))) == 0;
-}
-} // namespace exactExpDetail
-
-/** exactExpInPlace four doubles at a time, with the same operations in the same order. Call it only
-    where detectInstructionSet() gave avx2. */
-MORVANE_AVX2_FUNCTION inline void exactExpInPlaceAvx2 (float* values, int n) noexcept
-{
-    using namespace exactExpDetail;
-    int i = 0;
-
-    // Runs of groups of eight without a call in them, so that the constants can stay in registers: a
-    // group with an argument outside the fast range ends a run and takes the scalar steps.
-    while (i + 8 <= n)
-    {
-        for (; i + 8 <= n && allInFastRangeAvx2 (_mm256_loadu_ps (values + i)); i += 8)
-        {
-            const __m128 low = fourLanesAvx2 (_mm256_cvtps_pd (_mm_loadu_ps (values + i)));
-            const __m128 high = fourLanesAvx2 (_mm256_cvtps_pd (_mm_loadu_ps (values + i + 4)));
-            _mm256_storeu_ps (values + i, _mm256_set_m128 (high, low));
-        }
-
-        if (i + 8 <= n)
-        {
-            for (int j = i; j < i + 8; ++j)
-                values[j] = exactExp (values[j]);
-            i += 8;
-        }
-    }
-
-    exactExpInPlace (values + i, n - i);
-}
-#endif
 } // namespace morvane

@@ -38,20 +38,6 @@ inline const std::vector<ReferenceRender>& referenceRenders()
     return renders;
 }
 
-/** The instruction sets this machine runs, each of which the processor can be held to. */
-inline std::vector<morvane::InstructionSet> availableInstructionSets()
-{
-    std::vector<morvane::InstructionSet> sets { morvane::InstructionSet::sse2 };
-    if (morvane::detectInstructionSet() == morvane::InstructionSet::avx2)
-        sets.push_back (morvane::InstructionSet::avx2);
-    return sets;
-}
-
-inline const char* nameOf (morvane::InstructionSet instructionSet)
-{
-    return instructionSet == morvane::InstructionSet::avx2 ? "AVX2" : "SSE2";
-}
-
 /** The processor's output for one run, prepared as a host prepares it on the given instruction set;
     `adjust` may change the prepared processor before the first block. */
 inline juce::AudioBuffer<float>

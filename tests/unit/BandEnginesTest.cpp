@@ -1,7 +1,7 @@
 #include "dsp/BandEngines.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/BlockRunner.h"
-#include "tests/support/ReferenceRenders.h"
+#include "tests/support/InstructionSets.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -116,9 +116,14 @@ bool sameState (const DynamicsEngine& a, const DynamicsEngine& b, int channels)
     }
     return true;
 }
+
+/** The band engines with their lanes on one instruction set. */
+class BandEnginesOnEachPath : public morvane::testing::OnEachInstructionSet
+{
+};
 } // namespace
 
-TEST (BandEngines, EachBandComesOutAsItsEngineAloneGivesIt)
+TEST_P (BandEnginesOnEachPath, EachBandComesOutAsItsEngineAloneGivesIt)
 {
     const struct
     {
@@ -137,71 +142,71 @@ TEST (BandEngines, EachBandComesOutAsItsEngineAloneGivesIt)
         { "mono, unusual settings", 48000.0, 1, 512, { 300, 512, 3 }, unusualSettings() },
     };
 
-    for (const auto instructionSet : morvane::testing::availableInstructionSets())
-        for (const auto& c : cases)
+    const auto instructionSet = GetParam();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::ScopedNoDenormals noDenormals;
+        BandEngines group;
+        group.setInstructionSet (instructionSet);
+        AloneEngines alone;
+        // Two banks fed alike give the group and the engines alone the same bands.
+        morvane::CrossoverBank groupBands, aloneBands;
+
+        // Halfway the release time changes, and everything is prepared again for larger blocks.
+        auto signal = morvane::testing::makeMusicLikeSignal (c.rate, 0.6, c.channels);
+        const int half = signal.getNumSamples() / 2;
+        int start = 0;
+
+        for (const int blockSize : { c.blockSize, 2 * c.blockSize })
         {
-            SCOPED_TRACE (::testing::Message() << c.name << ", " << morvane::testing::nameOf (instructionSet));
-            juce::ScopedNoDenormals noDenormals;
-            BandEngines group;
-            group.setInstructionSet (instructionSet);
-            AloneEngines alone;
-            // Two banks fed alike give the group and the engines alone the same bands.
-            morvane::CrossoverBank groupBands, aloneBands;
+            SCOPED_TRACE (blockSize);
+            const auto spec = specFor (c.rate, blockSize, c.channels);
+            prepareGroup (group, c.settings, spec);
+            alone.prepare (c.settings, spec);
+            groupBands.prepare (spec);
+            aloneBands.prepare (spec);
+            ASSERT_EQ (group.getLatency(), alone.engines.back().getOversamplingLatency());
 
-            // Halfway the release time changes, and everything is prepared again for larger blocks.
-            auto signal = morvane::testing::makeMusicLikeSignal (c.rate, 0.6, c.channels);
-            const int half = signal.getNumSamples() / 2;
-            int start = 0;
+            const int end = blockSize == c.blockSize ? half : signal.getNumSamples();
 
-            for (const int blockSize : { c.blockSize, 2 * c.blockSize })
+            for (size_t step = 0; start < end; ++step)
             {
-                SCOPED_TRACE (blockSize);
-                const auto spec = specFor (c.rate, blockSize, c.channels);
-                prepareGroup (group, c.settings, spec);
-                alone.prepare (c.settings, spec);
-                groupBands.prepare (spec);
-                aloneBands.prepare (spec);
-                ASSERT_EQ (group.getLatency(), alone.engines.back().getOversamplingLatency());
-
-                const int end = blockSize == c.blockSize ? half : signal.getNumSamples();
-
-                for (size_t step = 0; start < end; ++step)
+                if (step == 3 && blockSize != c.blockSize)
                 {
-                    if (step == 3 && blockSize != c.blockSize)
-                    {
-                        group.setRelease (150.0f);
-                        for (auto& engine : alone.engines)
-                            engine.setRelease (150.0f);
-                    }
-
-                    const int n = std::min (c.blocks[step % c.blocks.size()], end - start);
-                    const juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), c.channels, start, n);
-                    groupBands.split (block);
-                    aloneBands.split (block);
-                    group.process (groupBands, n);
-
-                    for (int k = 0; k < morvane::numBands; ++k)
-                    {
-                        auto& band = aloneBands.getBand (k);
-                        alone.engines[size_t (k)].process (band, n);
-                        ASSERT_TRUE (sameBits (groupBands.getBand (k), band, c.channels, n))
-                            << "band " << k << ", block at " << start;
-                        ASSERT_TRUE (sameState (group.getEngine (k), alone.engines[size_t (k)], c.channels))
-                            << "band " << k << ", block at " << start;
-                    }
-
-                    start += n;
+                    group.setRelease (150.0f);
+                    for (auto& engine : alone.engines)
+                        engine.setRelease (150.0f);
                 }
+
+                const int n = std::min (c.blocks[step % c.blocks.size()], end - start);
+                const juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), c.channels, start, n);
+                groupBands.split (block);
+                aloneBands.split (block);
+                group.process (groupBands, n);
+
+                for (int k = 0; k < morvane::numBands; ++k)
+                {
+                    auto& band = aloneBands.getBand (k);
+                    alone.engines[size_t (k)].process (band, n);
+                    ASSERT_TRUE (sameBits (groupBands.getBand (k), band, c.channels, n))
+                        << "band " << k << ", block at " << start;
+                    ASSERT_TRUE (sameState (group.getEngine (k), alone.engines[size_t (k)], c.channels))
+                        << "band " << k << ", block at " << start;
+                }
+
+                start += n;
             }
         }
+    }
 }
 
-TEST (BandEngines, ResetForgetsEverythingProcessed)
+TEST_P (BandEnginesOnEachPath, ResetForgetsEverythingProcessed)
 {
     // A group with a past, once reset, gives what one reset straight after preparation gives.
-    for (const auto instructionSet : morvane::testing::availableInstructionSets())
+    const auto instructionSet = GetParam();
     {
-        SCOPED_TRACE (morvane::testing::nameOf (instructionSet));
         juce::ScopedNoDenormals noDenormals;
         const auto spec = specFor (48000.0, 512, 2);
         BandEngines used, fresh;
@@ -241,7 +246,7 @@ TEST (BandEngines, ResetForgetsEverythingProcessed)
     }
 }
 
-TEST (BandEngines, ProcessAndResetAllocateNothingAfterPrepare)
+TEST (BandEnginesRealTime, ProcessAndResetAllocateNothingAfterPrepare)
 {
     for (const auto& settings : { tableSettings(), mixedFactorSettings() })
         for (const int channels : { 1, 2 })
@@ -268,3 +273,6 @@ TEST (BandEngines, ProcessAndResetAllocateNothingAfterPrepare)
             EXPECT_EQ (counter.count(), 0u);
         }
 }
+
+INSTANTIATE_TEST_SUITE_P (Paths, BandEnginesOnEachPath, morvane::testing::everyInstructionSet(),
+                          morvane::testing::instructionSetName);

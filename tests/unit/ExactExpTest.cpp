@@ -1,5 +1,5 @@
 #include "dsp/exact/ExactExp.h"
-#include "dsp/InstructionSet.h"
+#include "tests/support/InstructionSets.h"
 
 #include <gtest/gtest.h>
 
@@ -86,44 +86,37 @@ TEST (ExactExp, TheKnownFmaTiesLieWithinOneStepOfTheLibrary)
     }
 }
 
-TEST (ExactExp, InPlaceVersionsGiveTheScalarBits)
+class ExactExpInPlace : public morvane::testing::OnEachInstructionSet
 {
-    // The sweep in one array, so that the vector loops meet groups with an argument outside the fast
-    // range (they take those groups one by one) and a tail of every length.
+};
+
+TEST_P (ExactExpInPlace, GivesTheScalarFunctionsBitsForEveryKindOfFloat)
+{
+    // The sweep of every exponent and sign, then every lane of a group holding one argument outside
+    // the fast range (which sends the group to the scalar function); lengths leave a tail.
     std::vector<float> arguments;
-    for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 4099)
+    for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 997)
         arguments.push_back (fromBits (static_cast<std::uint32_t> (bits)));
+    for (const float outside : { 100.0f, -std::numeric_limits<float>::infinity(), std::nanf ("") })
+        for (int lane = 0; lane < 8; ++lane)
+            for (int j = 0; j < 8; ++j)
+                arguments.push_back (j == lane ? outside : 0.25f * static_cast<float> (j - 3));
 
-    std::vector<float> expected (arguments);
-    for (auto& x : expected)
-        x = morvane::exactExp (x);
-
-    const auto check = [&] (const char* name, void (*inPlace) (float*, int))
+    for (size_t start = 0; start < arguments.size(); start += 1001)
     {
-        for (const int tail : { 0, 1, 3, 7 })
-        {
-            const auto n = static_cast<int> (arguments.size()) - tail;
-            auto values = arguments;
-            inPlace (values.data(), n);
-            for (int i = 0; i < n; ++i)
-            {
-                if (!(std::isnan (expected[size_t (i)]) && std::isnan (values[size_t (i)])))
-                {
-                    ASSERT_EQ (toBits (values[size_t (i)]), toBits (expected[size_t (i)]))
-                        << name << ", " << std::hexfloat << arguments[size_t (i)];
-                }
-            }
-            if (tail > 0)
-            {
-                EXPECT_EQ (toBits (values[size_t (n)]), toBits (arguments[size_t (n)])) << name << ": past the end";
-            }
-        }
-    };
+        const auto n = static_cast<int> (std::min<size_t> (1001, arguments.size() - start));
+        std::vector<float> values (arguments.begin() + static_cast<std::ptrdiff_t> (start),
+                                   arguments.begin() + static_cast<std::ptrdiff_t> (start) + n);
+        morvane::exactExpInPlace (values.data(), n, GetParam());
 
-    check ("SSE2", &morvane::exactExpInPlace);
-#if MORVANE_HAS_AVX2_PATHS
-    if (morvane::detectInstructionSet() == morvane::InstructionSet::avx2)
-        check ("AVX2", &morvane::exactExpInPlaceAvx2);
-#endif
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = arguments[start + static_cast<size_t> (i)];
+            ASSERT_EQ (toBits (values[static_cast<size_t> (i)]), toBits (morvane::exactExp (x))) << std::hexfloat << x;
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P (Paths, ExactExpInPlace, morvane::testing::everyInstructionSet(),
+                          morvane::testing::instructionSetName);
 } // namespace

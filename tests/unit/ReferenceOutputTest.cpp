@@ -1,6 +1,7 @@
 // The whole chain against renders stored before any speed work: whatever is made faster must give
 // the same output, up to rounding of the order of single-precision steps.
 
+#include "tests/support/InstructionSets.h"
 #include "tests/support/ReferenceRenders.h"
 
 #include <gtest/gtest.h>
@@ -43,53 +44,57 @@ double largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBu
 }
 } // namespace
 
-TEST (ReferenceOutput, ChainMatchesTheStoredRenders)
+/** The chain with its engines held to one instruction set. */
+class ReferenceOutputOnEachPath : public morvane::testing::OnEachInstructionSet
 {
-    for (const auto instructionSet : morvane::testing::availableInstructionSets())
-        for (const auto& render : morvane::testing::referenceRenders())
-        {
-            SCOPED_TRACE (::testing::Message() << render.fileName << ", " << morvane::testing::nameOf (instructionSet));
-            const auto expected = storedOutput (render);
-            ASSERT_GT (expected.getNumSamples(), 0) << "missing or short: " << referenceFile (render).getFullPathName();
+};
 
-            const auto output = morvane::testing::renderReference (render, {}, instructionSet);
-            ASSERT_EQ (output.getNumChannels(), expected.getNumChannels());
-            ASSERT_EQ (output.getNumSamples(), expected.getNumSamples());
+TEST_P (ReferenceOutputOnEachPath, ChainMatchesTheStoredRenders)
+{
+    for (const auto& render : morvane::testing::referenceRenders())
+    {
+        SCOPED_TRACE (render.fileName);
+        const auto expected = storedOutput (render);
+        ASSERT_GT (expected.getNumSamples(), 0) << "missing or short: " << referenceFile (render).getFullPathName();
 
-            // The stored output is programme material, not silence or a copy of the input.
-            EXPECT_GT (expected.getMagnitude (0, expected.getNumSamples()), 0.1f);
+        const auto output = morvane::testing::renderReference (render, {}, GetParam());
+        ASSERT_EQ (output.getNumChannels(), expected.getNumChannels());
+        ASSERT_EQ (output.getNumSamples(), expected.getNumSamples());
 
-            const auto difference = largestDifference (output, expected);
-            std::cout << "  " << render.fileName << " (" << morvane::testing::nameOf (instructionSet)
-                      << "): largest difference " << difference << "\n";
-            EXPECT_LE (difference, tolerance);
-        }
+        // The stored output is programme material, not silence or a copy of the input.
+        EXPECT_GT (expected.getMagnitude (0, expected.getNumSamples()), 0.1f);
+
+        const auto difference = largestDifference (output, expected);
+        std::cout << "  " << render.fileName << ": largest difference " << difference << "\n";
+        EXPECT_LE (difference, tolerance);
+    }
 }
 
-TEST (ReferenceOutput, EveryInstructionSetGivesTheStoredBitsExactly)
+TEST_P (ReferenceOutputOnEachPath, GivesTheStoredBitsExactly)
 {
     // The vector paths do each value's operations in the scalar order, so nothing may differ at all.
-    for (const auto instructionSet : morvane::testing::availableInstructionSets())
-        for (const auto& render : morvane::testing::referenceRenders())
-        {
-            SCOPED_TRACE (::testing::Message() << render.fileName << ", " << morvane::testing::nameOf (instructionSet));
-            const auto expected = storedOutput (render);
-            const auto output = morvane::testing::renderReference (render, {}, instructionSet);
-            ASSERT_EQ (output.getNumChannels(), expected.getNumChannels());
-            ASSERT_EQ (output.getNumSamples(), expected.getNumSamples());
+    for (const auto& render : morvane::testing::referenceRenders())
+    {
+        SCOPED_TRACE (render.fileName);
+        const auto expected = storedOutput (render);
+        const auto output = morvane::testing::renderReference (render, {}, GetParam());
+        ASSERT_EQ (output.getNumChannels(), expected.getNumChannels());
+        ASSERT_EQ (output.getNumSamples(), expected.getNumSamples());
 
-            for (int ch = 0; ch < output.getNumChannels(); ++ch)
-            {
-                const auto* a = output.getReadPointer (ch);
-                const auto* b = expected.getReadPointer (ch);
-                const auto n = static_cast<size_t> (output.getNumSamples());
-                const auto firstDifference = static_cast<size_t> (
-                    std::mismatch (a, a + n, b, [] (float x, float y) { return std::memcmp (&x, &y, 4) == 0; }).first
-                    - a);
-                EXPECT_EQ (firstDifference, n) << "channel " << ch << " first differs at sample " << firstDifference;
-            }
+        for (int ch = 0; ch < output.getNumChannels(); ++ch)
+        {
+            const auto* a = output.getReadPointer (ch);
+            const auto* b = expected.getReadPointer (ch);
+            const auto n = static_cast<size_t> (output.getNumSamples());
+            const auto sameBits = [] (float x, float y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
+            const auto firstDifference = static_cast<size_t> (std::mismatch (a, a + n, b, sameBits).first - a);
+            EXPECT_EQ (firstDifference, n) << "channel " << ch << " first differs at sample " << firstDifference;
         }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P (Paths, ReferenceOutputOnEachPath, morvane::testing::everyInstructionSet(),
+                          morvane::testing::instructionSetName);
 
 TEST (ReferenceOutput, ToleranceSeesASmallChangeOfSetting)
 {
