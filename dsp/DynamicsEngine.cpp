@@ -663,13 +663,7 @@ void DynamicsEngine::mixWetCopy (juce::AudioBuffer<float>& io, int n) noexcept
     const float mix = settings.mix;
 
     for (int ch = 0; ch < channels; ++ch)
-    {
-        auto* out = io.getWritePointer (ch);
-        const auto* wet = wetCopy.getReadPointer (ch);
-
-        for (int i = 0; i < n; ++i)
-            out[i] = out[i] + (wet[i] - out[i]) * mix;
-    }
+        morvane::engineLanes::crossfade (instructionSet, io.getWritePointer (ch), wetCopy.getReadPointer (ch), mix, n);
 }
 
 void DynamicsEngine::runSaturationPath (juce::AudioBuffer<float>& io, int n) noexcept
@@ -765,12 +759,7 @@ void DynamicsEngine::trimSaturation (int n) noexcept
     const float step = (end - start) / static_cast<float> (n);
 
     for (int ch = 0; ch < channels; ++ch)
-    {
-        auto* s = saturationCopy.getWritePointer (ch);
-
-        for (int i = 0; i < n; ++i)
-            s[i] *= start + static_cast<float> (i) * step;
-    }
+        morvane::engineLanes::ramp (instructionSet, saturationCopy.getWritePointer (ch), start, step, n);
 
     previousTrimDb = trimDb;
 
@@ -796,13 +785,8 @@ void DynamicsEngine::mixSaturation (juce::AudioBuffer<float>& io, int n) noexcep
     const float saturationMix = settings.saturationMix;
 
     for (int ch = 0; ch < channels; ++ch)
-    {
-        auto* out = io.getWritePointer (ch);
-        const auto* sat = saturationCopy.getReadPointer (ch);
-
-        for (int i = 0; i < n; ++i)
-            out[i] = out[i] * (1.0f - saturationMix) + sat[i] * saturationMix;
-    }
+        morvane::engineLanes::weightedSum (instructionSet, io.getWritePointer (ch), 1.0f - saturationMix,
+                                           saturationCopy.getReadPointer (ch), saturationMix, n);
 
     if (getOutputDelay() > 0.0f)
         delayInPlace (outputDelay, extraDelay, io);

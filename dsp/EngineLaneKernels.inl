@@ -439,4 +439,45 @@ struct Kernels
         for (; i < count; ++i)
             samples[i] = softClip<lanes::Scalar> (samples[i], drives[i]);
     }
+
+    //==============================================================================
+    /** out = out + (other - out) x amount. */
+    template <typename L>
+    MORVANE_KERNEL static void crossfade (float* out, const float* other, float amount, int count) noexcept
+    {
+        const auto a = L::broadcast (amount);
+        int i = 0;
+        for (; i + L::width <= count; i += L::width)
+        {
+            const auto x = L::load (out + i);
+            L::store (out + i, x + (L::load (other + i) - x) * a);
+        }
+        for (; i < count; ++i)
+            out[i] = out[i] + (other[i] - out[i]) * amount;
+    }
+
+    /** out = out x keep + other x amount. */
+    template <typename L>
+    MORVANE_KERNEL static void weightedSum (float* out, float keep, const float* other, float amount,
+                                            int count) noexcept
+    {
+        const auto k = L::broadcast (keep), a = L::broadcast (amount);
+        int i = 0;
+        for (; i + L::width <= count; i += L::width)
+            L::store (out + i, L::load (out + i) * k + L::load (other + i) * a);
+        for (; i < count; ++i)
+            out[i] = out[i] * keep + other[i] * amount;
+    }
+
+    /** samples[i] x= start + i x step. */
+    template <typename L>
+    MORVANE_KERNEL static void ramp (float* samples, float start, float step, int count) noexcept
+    {
+        const auto first = L::broadcast (start), increment = L::broadcast (step);
+        int i = 0;
+        for (; i + L::width <= count; i += L::width)
+            L::store (samples + i, L::load (samples + i) * (first + L::countFrom (i) * increment));
+        for (; i < count; ++i)
+            samples[i] *= start + static_cast<float> (i) * step;
+    }
 };

@@ -197,6 +197,37 @@ void softClip (InstructionSet instructionSet, float* samples, const float* drive
                  });
 }
 
+void crossfade (InstructionSet instructionSet, float* out, const float* other, float amount, int count) noexcept
+{
+    runElements (instructionSet,
+                 [&] (auto path)
+                 {
+                     using P = decltype (path);
+                     P::Kernels::template crossfade<typename P::Lanes> (out, other, amount, count);
+                 });
+}
+
+void weightedSum (InstructionSet instructionSet, float* out, float keep, const float* other, float amount,
+                  int count) noexcept
+{
+    runElements (instructionSet,
+                 [&] (auto path)
+                 {
+                     using P = decltype (path);
+                     P::Kernels::template weightedSum<typename P::Lanes> (out, keep, other, amount, count);
+                 });
+}
+
+void ramp (InstructionSet instructionSet, float* samples, float start, float step, int count) noexcept
+{
+    runElements (instructionSet,
+                 [&] (auto path)
+                 {
+                     using P = decltype (path);
+                     P::Kernels::template ramp<typename P::Lanes> (samples, start, step, count);
+                 });
+}
+
 void exponentiate (InstructionSet instructionSet, float* values, int count) noexcept
 {
     exactExpInPlace (values, count, instructionSet);

@@ -93,6 +93,16 @@ void exponentiate (InstructionSet instructionSet, float* values, int count) noex
 /** The soft clipper with each sample's drive g: tanh (x g) / g through JUCE's tanh approximation. */
 void softClip (InstructionSet instructionSet, float* samples, const float* drives, int count) noexcept;
 
+/** out = out + (other - out) x amount: the engine's dry/wet mix. */
+void crossfade (InstructionSet instructionSet, float* out, const float* other, float amount, int count) noexcept;
+
+/** out = out x keep + other x amount: the engine's parallel mix. */
+void weightedSum (InstructionSet instructionSet, float* out, float keep, const float* other, float amount,
+                  int count) noexcept;
+
+/** samples[i] x= start + i x step: the engine's trim ramp. */
+void ramp (InstructionSet instructionSet, float* samples, float start, float step, int count) noexcept;
+
 //==============================================================================
 // Between channel buffers and rows: channel c is lane c of the rows given.
 

@@ -20,7 +20,8 @@
     multiply-add), so a kernel gives every lane the bits the scalar code gives it.
 
     Each type has `width` lanes, `load`/`store` of `width` consecutive floats, `broadcast`, and
-    `gather`, which loads lane j from base[offsets[j]]. Values take + - * / and the comparisons,
+    `gather`, which loads lane j from base[offsets[j]]; the wide ones (for loops over plain arrays)
+    also `countFrom`. Values take + - * / and the comparisons,
     which give masks; masks combine with &, and `select (mask, a, b)` takes a where the mask is set.
     `maximum (a, b)` is select (a > b, a, b) in one instruction, as the vector maximum gives it (so
     for a NaN or two zeros, b).
@@ -40,6 +41,8 @@ struct Scalar
     static float abs (float x) noexcept { return std::fabs (x); }
     static Indices loadIndices (const int* offsets) noexcept { return offsets; }
     static float gather (const float* base, Indices offsets) noexcept { return base[offsets[0]]; }
+    /** i, i + 1, ... as floats (exact below 2^24). */
+    static float countFrom (int i) noexcept { return static_cast<float> (i); }
 };
 
 inline float select (bool mask, float a, float b) noexcept { return mask ? a : b; }
@@ -90,6 +93,11 @@ struct Sse2
     static Value gather (const float* base, Indices o) noexcept
     {
         return { _mm_setr_ps (base[o[0]], base[o[1]], base[o[2]], base[o[3]]) };
+    }
+
+    static Value countFrom (int i) noexcept
+    {
+        return { _mm_cvtepi32_ps (_mm_add_epi32 (_mm_set1_epi32 (i), _mm_setr_epi32 (0, 1, 2, 3))) };
     }
 };
 
@@ -281,6 +289,12 @@ struct Avx2
     MORVANE_AVX2_INLINE static Value gather (const float* base, Indices offsets) noexcept
     {
         return { _mm256_i32gather_ps (base, offsets, 4) };
+    }
+
+    MORVANE_AVX2_INLINE static Value countFrom (int i) noexcept
+    {
+        return { _mm256_cvtepi32_ps (
+            _mm256_add_epi32 (_mm256_set1_epi32 (i), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7))) };
     }
 };
 #endif
