@@ -21,7 +21,13 @@ void BandEngines::setSettings (int band, const EngineSettings& settings) noexcep
     engines[static_cast<size_t> (juce::jlimit (0, numBands - 1, band))].setSettings (settings);
 }
 
-void BandEngines::setInstructionSet (InstructionSet newInstructionSet) noexcept { instructionSet = newInstructionSet; }
+void BandEngines::setInstructionSet (InstructionSet newInstructionSet) noexcept
+{
+    instructionSet = newInstructionSet;
+
+    for (auto& engine : engines)
+        engine.setInstructionSet (newInstructionSet);
+}
 
 void BandEngines::setRelease (float ms) noexcept
 {
@@ -40,10 +46,7 @@ const DynamicsEngine& BandEngines::getEngine (int band) const noexcept
 void BandEngines::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
     for (auto& engine : engines)
-    {
-        engine.setInstructionSet (instructionSet);
         engine.prepare (spec);
-    }
 
     // Every band is delayed by engine 7's oversampling latency in total.
     for (auto& engine : engines)

@@ -26,7 +26,7 @@ public:
     void setSettings (int band, const EngineSettings& settings) noexcept;
 
     /** The instruction set of the lanes (detectInstructionSet() until set); every one gives the same
-        output. Takes effect at the next prepare. */
+        output. Set it before prepare, or between blocks. */
     void setInstructionSet (InstructionSet newInstructionSet) noexcept;
 
     /** The release time of every band's engine, in ms; safe from any thread. */

@@ -271,7 +271,8 @@ private:
     float satPeakRelease = 0.0f;
 
     morvane::InstructionSet instructionSet = morvane::detectInstructionSet();
-    /** Set by BandEngines, which runs the lanes for this engine: it then needs no rows of its own. */
+    /** Set by BandEngines, which runs this engine's steps and lanes itself: the engine then needs no
+        rows of its own, and its process does nothing. */
     bool grouped = false;
     /** The rows of the lane kernels when the engine runs alone: the levels (also the oversampled
         ones), the fast floors (which become the gains), the delayed peaks, and the oversampled copy. */

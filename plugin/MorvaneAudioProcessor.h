@@ -93,8 +93,9 @@ public:
     /** When set (by the benchmark), every block books the time of its stages there. */
     void setStageTimer (morvane::StageTimer* timer) noexcept { stageTimer = timer; }
 
-    /** The vector instruction set of the engines (detectInstructionSet() until set); every one gives
-        the same output. Call it before prepareToPlay: it takes effect at the next full preparation. */
+    /** The vector instruction set of the engines (detectInstructionSet() until set), so that tests can
+        hold each path to the others; every one gives the same output. Call it before prepareToPlay,
+        never while audio runs. */
     void setInstructionSet (morvane::InstructionSet newInstructionSet) noexcept;
 
 private:
