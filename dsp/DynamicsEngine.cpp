@@ -17,9 +17,8 @@ constexpr float sideFastDecayThreshold = -10.0f;
 constexpr float sideFloorLimit = -95.0f;
 
 constexpr float initialSatLevel = -25.0f;
-constexpr float lowestSatEnvelope = -200.0f;
-constexpr float lowestSatPeak = -60.0f;
-constexpr float lowestPeak = -200.0f;
+using morvane::engineLanes::lowestPeak;
+using morvane::engineLanes::lowestSaturationEnvelope;
 
 /** The detector filters run only inside these limits. */
 constexpr float highPassOffBelow = 10.0f;
@@ -40,6 +39,15 @@ juce::dsp::ProcessSpec specFor (double sampleRate, int maxBlockSize, int numChan
     return { sampleRate, static_cast<juce::uint32> (maxBlockSize),
              static_cast<juce::uint32> (std::max (1, numChannels)) };
 }
+
+/** A view of the first `n` samples of `channels` channels, which allocates nothing. */
+juce::AudioBuffer<float> firstSamples (juce::AudioBuffer<float>& buffer, int channels, int n)
+{
+    return { buffer.getArrayOfWritePointers(), channels, n };
+}
+
+/** The longest control delay the gain computer's line may be asked for: JUCE's line was 44100 long. */
+constexpr int longestControlDelay = 44100;
 } // namespace
 
 //==============================================================================
@@ -108,8 +116,8 @@ DynamicsEngine::DynamicsEngine()
         lowLevelAttenuation[ch].store (0.0f, std::memory_order_relaxed);
     }
 
-    detectorHighPass.state->type = juce::dsp::StateVariableFilter::Parameters<float>::Type::highPass;
-    detectorLowPass.state->type = juce::dsp::StateVariableFilter::Parameters<float>::Type::lowPass;
+    detectorHighPass.type = juce::dsp::StateVariableFilter::Parameters<float>::Type::highPass;
+    detectorLowPass.type = juce::dsp::StateVariableFilter::Parameters<float>::Type::lowPass;
 }
 
 void DynamicsEngine::setSettings (const EngineSettings& newSettings) noexcept { requestedSettings = newSettings; }
@@ -134,6 +142,7 @@ void DynamicsEngine::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     setDepth (settings.depthFrom, settings.depthTo, settings.depthPosition);
     setTargetLevel (settings.targetLevel);
     setAttack (settings.attackMs);
+    prepareLanes();
 }
 
 void DynamicsEngine::prepareState (double newSampleRate, int newNumChannels, int newMaxBlockSize)
@@ -146,18 +155,13 @@ void DynamicsEngine::prepareState (double newSampleRate, int newNumChannels, int
 
     decayStep = static_cast<float> (2.0 / sampleRate);
 
-    detectorCopy.setSize (numChannels, 4 * maxBlockSize);
-    saturationCopy.setSize (numChannels, 4 * maxBlockSize);
-    wetCopy.setSize (numChannels, 4 * maxBlockSize);
-    levelBuffer.setSize (numChannels, maxBlockSize);
+    saturationCopy.setSize (numChannels, maxBlockSize);
+    wetCopy.setSize (numChannels, maxBlockSize);
 
     lowLevelDecay = static_cast<float> (std::clamp (1.0 - std::exp (-999.999952502551 / sampleRate), 0.0, 1.0));
 
     const auto spec = specFor (sampleRate, maxBlockSize, numChannels);
-    detectorHighPass.prepare (spec);
-    detectorLowPass.prepare (spec);
-
-    for (auto* line : { &latencyDelay, &outputDelay, &controlDelay })
+    for (auto* line : { &latencyDelay, &outputDelay })
         line->prepare (spec);
 
     oversampler.initProcessing (static_cast<size_t> (maxBlockSize));
@@ -189,7 +193,7 @@ void DynamicsEngine::resetRunningState() noexcept
     satPeak.fill (initialSatLevel);
     satLevel.fill (initialSatLevel);
     peak.fill (lowestPeak);
-    satEnvelope.fill (lowestSatEnvelope);
+    satEnvelope.fill (lowestSaturationEnvelope);
     reduction.fill (0.0f);
 
     // The first block after a preparation ramps the trim up from unity, as after construction.
@@ -201,28 +205,56 @@ void DynamicsEngine::resetRunningState() noexcept
         lowLevelAttenuation[ch].store (0.0f, std::memory_order_relaxed);
     }
 
-    detectorHighPass.reset();
-    detectorLowPass.reset();
+    for (auto* states : { &detectorState1, &detectorState2 })
+        for (auto& channels : *states)
+            channels.fill (0.0f);
 
-    for (auto* line : { &latencyDelay, &outputDelay, &controlDelay })
+    for (auto* line : { &latencyDelay, &outputDelay })
         line->reset();
 
-    primeControlDelay();
+    // A cleared line would hand the gain computer peaks of 0 detector units (full scale) for the first
+    // controlDelaySamples samples; fill it with the prepared peak level instead.
+    controlDelay.fill (lowestPeak);
     oversampler.reset();
 }
 
-void DynamicsEngine::primeControlDelay() noexcept
+int DynamicsEngine::controlDelayLength() const noexcept
 {
-    // A cleared line would hand the gain computer peaks of 0 detector units (full scale) for the first
-    // controlDelaySamples samples; fill it with the prepared peak level instead.
-    const int slots = controlDelay.getMaximumDelayInSamples() + 1;
+    // The control delay needs no longer a line than its delay: the reads are those of a longer one.
+    return std::min (static_cast<int> (std::ceil (controlDelaySamples)), longestControlDelay);
+}
 
-    for (int ch = 0; ch < numChannels; ++ch)
-        for (int i = 0; i < slots; ++i)
+void DynamicsEngine::prepareLanes()
+{
+    // In a group, the group's lanes and rows serve this engine.
+    if (grouped)
+    {
+        for (auto* rows : { &levelRows, &floorRows, &delayedRows, &signalRows })
         {
-            controlDelay.pushSample (ch, lowestPeak);
-            controlDelay.popSample (ch, 0.0f);
+            rows->clear();
+            rows->shrink_to_fit();
         }
+        return;
+    }
+
+    const int lanes = std::max (1, numChannels);
+    controlDelay.prepare (lanes, controlDelayLength(), maxBlockSize);
+
+    for (int lane = 0; lane < lanes; ++lane)
+        controlDelay.setDelay (lane, controlDelaySamples);
+
+    controlDelay.fill (lowestPeak);
+
+    floorRows.assign (static_cast<size_t> (maxBlockSize * lanes), 0.0f);
+    delayedRows.assign (static_cast<size_t> (maxBlockSize * lanes), 0.0f);
+    prepareSaturationRows();
+}
+
+void DynamicsEngine::prepareSaturationRows()
+{
+    const auto size = static_cast<size_t> (oversamplingFactor * maxBlockSize * std::max (1, numChannels));
+    levelRows.assign (size, 0.0f);
+    signalRows.assign (size, 0.0f);
 }
 
 void DynamicsEngine::configureOversampling()
@@ -292,13 +324,13 @@ void DynamicsEngine::setKnee (float width) noexcept
 void DynamicsEngine::setDetectorHighPass (float hz) noexcept
 {
     highPassCutoff = hz;
-    detectorHighPass.state->setCutOffFrequency (sampleRate, std::min (hz, highestDetectorCutoff()), 0.7071f);
+    detectorHighPass.setCutOffFrequency (sampleRate, std::min (hz, highestDetectorCutoff()), 0.7071f);
 }
 
 void DynamicsEngine::setDetectorLowPass (float hz) noexcept
 {
     lowPassCutoff = hz;
-    detectorLowPass.state->setCutOffFrequency (sampleRate, std::min (hz, highestDetectorCutoff()), 0.7071f);
+    detectorLowPass.setCutOffFrequency (sampleRate, std::min (hz, highestDetectorCutoff()), 0.7071f);
 }
 
 float DynamicsEngine::highestDetectorCutoff() const noexcept { return static_cast<float> (0.49 * sampleRate); }
@@ -456,43 +488,174 @@ const GainMatcher& DynamicsEngine::getMatcher (Matcher which) const noexcept
 }
 
 //==============================================================================
+void DynamicsEngine::setInstructionSet (morvane::InstructionSet newInstructionSet) noexcept
+{
+    instructionSet = newInstructionSet;
+}
+
 void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
+    namespace lanes = morvane::engineLanes;
     const int n = std::min ({ numSamples, buffer.getNumSamples(), maxBlockSize });
     const int channels = std::min (numChannels, buffer.getNumChannels());
 
-    if (n < 1 || channels < 1)
+    if (n < 1 || channels < 1 || grouped)
         return;
 
-    // The block to process, as a view that allocates nothing.
-    juce::AudioBuffer<float> io (buffer.getArrayOfWritePointers(), channels, n);
+    auto io = firstSamples (buffer, channels, n);
+    measureInput (io);
 
-    oversampledLength = n * oversamplingFactor;
-    const bool saturate = settings.saturationEnabled;
+    // The channels are the lanes of the gain computer.
+    lanes::interleave (instructionSet, io.getArrayOfReadPointers(), channels, levelRows.data(), channels, n);
 
-    outputMatcher.measureInputLevels (io, 1);
-
-    wetMatcher.takeInputLevelsFrom (outputMatcher, channels);
-
-    wetCopy.makeCopyOf (io, true);
-    detectorCopy.makeCopyOf (io, true);
-
+    if (detectorFiltersRun())
     {
-        auto detectorBlock = juce::dsp::AudioBlock<float> (detectorCopy);
-        const juce::dsp::ProcessContextReplacing<float> context (detectorBlock);
-
-        if (detectorFilterRuns (lowPassCutoff, true))
-            detectorLowPass.process (context);
-
-        if (detectorFilterRuns (highPassCutoff, false))
-            detectorHighPass.process (context);
+        lanes::DetectorFilterLanes filters;
+        writeDetectorFilterLanes (filters, 0);
+        lanes::filterDetector (instructionSet, channels, filters, levelRows.data(), n);
+        readDetectorFilterLanes (filters, 0);
     }
 
-    for (int ch = 0; ch < channels; ++ch)
-        detectorLevels (detectorCopy.getReadPointer (ch), levelBuffer.getWritePointer (ch), n);
+    lanes::computeDetectorLevels (instructionSet, levelRows.data(), levelRows.data(), n * channels);
 
-    runGainComputer (channels, n);
+    lanes::GainComputerLanes state;
+    writeGainComputerLanes (state, 0);
+    lanes::trackFloors (instructionSet, channels, state, levelRows.data(), controlDelay.getInputRows(),
+                        floorRows.data(), n);
+    controlDelay.process (instructionSet, delayedRows.data(), n);
+    lanes::computeGains (instructionSet, channels, state, levelRows.data(), floorRows.data(), delayedRows.data(),
+                         floorRows.data(), n);
+    readGainComputerLanes (state, 0);
+    lanes::exponentiate (instructionSet, floorRows.data(), n * channels);
 
+    lanes::multiplyByRows (instructionSet, io.getArrayOfReadPointers(), floorRows.data(), channels, wetCopyFor (n),
+                           channels, n);
+    mixWetCopy (io, n);
+
+    if (settings.saturationEnabled)
+        runSaturationPath (io, n);
+
+    matchOutput (io, n);
+}
+
+void DynamicsEngine::measureInput (juce::AudioBuffer<float>& io) noexcept
+{
+    outputMatcher.measureInputLevels (io, 1);
+    wetMatcher.takeInputLevelsFrom (outputMatcher, io.getNumChannels());
+}
+
+bool DynamicsEngine::detectorFiltersRun() const noexcept
+{
+    return detectorFilterRuns (lowPassCutoff, true) || detectorFilterRuns (highPassCutoff, false);
+}
+
+void DynamicsEngine::writeDetectorFilterLanes (morvane::engineLanes::DetectorFilterLanes& lanes,
+                                               int firstLane) const noexcept
+{
+    using morvane::engineLanes::off;
+    using morvane::engineLanes::on;
+    const bool runs[] = { detectorFilterRuns (lowPassCutoff, true), detectorFilterRuns (highPassCutoff, false) };
+    const juce::dsp::StateVariableFilter::Parameters<float>* tunings[] = { &detectorLowPass, &detectorHighPass };
+
+    for (size_t f = 0; f < 2; ++f)
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const int j = firstLane + ch;
+            lanes.g[f][j] = tunings[f]->g;
+            lanes.r2[f][j] = tunings[f]->R2;
+            lanes.h[f][j] = tunings[f]->h;
+            lanes.runs[f][j] = runs[f] ? on : off;
+            lanes.s1[f][j] = detectorState1[f][static_cast<size_t> (ch)];
+            lanes.s2[f][j] = detectorState2[f][static_cast<size_t> (ch)];
+        }
+}
+
+void DynamicsEngine::readDetectorFilterLanes (const morvane::engineLanes::DetectorFilterLanes& lanes,
+                                              int firstLane) noexcept
+{
+    for (size_t f = 0; f < 2; ++f)
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            detectorState1[f][static_cast<size_t> (ch)] = lanes.s1[f][firstLane + ch];
+            detectorState2[f][static_cast<size_t> (ch)] = lanes.s2[f][firstLane + ch];
+        }
+}
+
+void DynamicsEngine::writeGainComputerLanes (morvane::engineLanes::GainComputerLanes& lanes,
+                                             int firstLane) const noexcept
+{
+    using morvane::engineLanes::off;
+    using morvane::engineLanes::on;
+    constexpr auto relaxed = std::memory_order_relaxed;
+
+    const float slope = 1.0f - 1.0f / ratio;
+    const float excessBleed = sampleRate < 1.0 ? 0.0f : static_cast<float> (2205.0000328570604 / sampleRate);
+    // The release coefficient is taken once a block: a change from another thread counts from the next one.
+    const float release = releaseCoefficient.load (relaxed);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto index = static_cast<size_t> (ch);
+        const int j = firstLane + ch;
+        // Every channel but the side channel 1 decays fast above 10 and stops at -75.
+        lanes.fastDecayThreshold[j] = ch == 1 ? sideFastDecayThreshold : fastDecayThreshold;
+        lanes.floorLimit[j] = ch == 1 ? sideFloorLimit : floorLimit;
+        lanes.peakDecayStep[j] = peakDecayStep;
+        lanes.depth[j] = depth;
+        lanes.decayStep[j] = decayStep;
+        lanes.fastDecayStep[j] = 5.0f * decayStep;
+        lanes.floorSmoothing[j] = floorSmoothing;
+        lanes.lowLevelEnabled[j] = settings.lowLevelEnabled ? on : off;
+        lanes.lowLevelDistance[j] = settings.lowLevelDistance;
+        lanes.lowLevelDepth[j] = settings.lowLevelDepth;
+        lanes.lowLevelDecay[j] = lowLevelDecay;
+        lanes.attack[j] = attackCoefficient;
+        lanes.release[j] = release;
+        lanes.slope[j] = slope;
+        lanes.halfKnee[j] = halfKnee;
+        lanes.doubleKneeWidth[j] = 2.0f * kneeWidth;
+        lanes.stageOffset2[j] = stageOffset2;
+        lanes.stageOffset3[j] = stageOffset3;
+        lanes.ceiling[j] = reductionCeiling();
+        lanes.excessBleed[j] = excessBleed;
+        lanes.steepSlope[j] = slope > 0.1f ? on : off;
+
+        lanes.peak[j] = peak[index];
+        lanes.floorFast[j] = floorFast[index];
+        lanes.floorSlow[j] = floorSlow[index];
+        lanes.lowLevel[j] = lowLevelAttenuation[index].load (relaxed);
+        lanes.smoothed[j] = smoothedReduction[index].load (relaxed);
+        lanes.reduction[j] = reduction[index];
+    }
+}
+
+void DynamicsEngine::readGainComputerLanes (const morvane::engineLanes::GainComputerLanes& lanes,
+                                            int firstLane) noexcept
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto index = static_cast<size_t> (ch);
+        const int j = firstLane + ch;
+        peak[index] = lanes.peak[j];
+        floorFast[index] = lanes.floorFast[j];
+        floorSlow[index] = lanes.floorSlow[j];
+        reduction[index] = lanes.reduction[j];
+        lowLevelAttenuation[index].store (lanes.lowLevel[j], relaxed);
+        smoothedReduction[index].store (lanes.smoothed[j], relaxed);
+    }
+}
+
+float* const* DynamicsEngine::wetCopyFor (int n) noexcept
+{
+    wetCopy.setSize (numChannels, n, false, false, true);
+    return wetCopy.getArrayOfWritePointers();
+}
+
+void DynamicsEngine::mixWetCopy (juce::AudioBuffer<float>& io, int n) noexcept
+{
+    const int channels = io.getNumChannels();
     wetMatcher.applyGain (wetCopy);
     wetMatcher.measureOutputLevels (wetCopy, 1);
     wetMatcher.updateChannelGains (n, 1);
@@ -500,242 +663,140 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
     const float mix = settings.mix;
 
     for (int ch = 0; ch < channels; ++ch)
-    {
-        auto* out = io.getWritePointer (ch);
-        const auto* wet = wetCopy.getReadPointer (ch);
-
-        for (int i = 0; i < n; ++i)
-            out[i] = out[i] + (wet[i] - out[i]) * mix;
-    }
-
-    if (saturate)
-        runSaturationPath (io, channels, n);
-
-    outputMatcher.applyGain (io);
-    outputMatcher.measureOutputLevels (io, 1);
-    outputMatcher.updateChannelGains (n, 1);
+        morvane::engineLanes::crossfade (instructionSet, io.getWritePointer (ch), wetCopy.getReadPointer (ch), mix, n);
 }
 
-void DynamicsEngine::runGainComputer (int channels, int numSamples) noexcept
+void DynamicsEngine::runSaturationPath (juce::AudioBuffer<float>& io, int n) noexcept
 {
-    const float slope = 1.0f - 1.0f / ratio;
-    const float ceiling = reductionCeiling();
-    const float excessBleed = sampleRate < 1.0 ? 0.0f : static_cast<float> (2205.0000328570604 / sampleRate);
-    const bool lowLevelEnabled = settings.lowLevelEnabled;
-    const float lowLevelDistance = settings.lowLevelDistance;
-    const float lowLevelDepth = settings.lowLevelDepth;
+    namespace lanes = morvane::engineLanes;
+    const int channels = io.getNumChannels();
 
-    const float T = halfKnee;
-    const float W = kneeWidth;
-    const float fastDecayStep = 5.0f * decayStep;
+    beginSaturation (io);
+    auto working = oversampleUp (n);
+    const int count = static_cast<int> (working.getNumSamples());
 
-    // The delay is the same for every sample; setting it once gives the same reads as passing it to each pop.
-    controlDelay.setDelay (controlDelaySamples);
-
+    float* signal[maxChannels] {};
     for (int ch = 0; ch < channels; ++ch)
-    {
-        const auto index = static_cast<size_t> (ch);
-        const float threshold = ch == 1 ? sideFastDecayThreshold : fastDecayThreshold;
-        const float limit = ch == 1 ? sideFloorLimit : floorLimit;
+        signal[ch] = working.getChannelPointer (static_cast<size_t> (ch));
 
-        float peakLevel = peak[index];
-        float fast = floorFast[index];
-        float slow = floorSlow[index];
-        float lowLevel = lowLevelAttenuation[index].load (std::memory_order_relaxed);
-        float smoothed = smoothedReduction[index].load (std::memory_order_relaxed);
-        float raw = reduction[index];
+    lanes::interleave (instructionSet, signal, channels, signalRows.data(), channels, count);
+    lanes::computeDetectorLevels (instructionSet, signalRows.data(), levelRows.data(), count * channels);
 
-        const auto* level = levelBuffer.getReadPointer (ch);
-        auto* wet = wetCopy.getWritePointer (ch);
-        // detectorCopy is free once the levels are out: it takes each sample's gain exponent, and the
-        // gains are then computed and applied in loops of their own, which vectorise.
-        auto* gains = detectorCopy.getWritePointer (ch);
+    lanes::SaturationLanes state;
+    writeSaturationLanes (state, 0);
+    lanes::trackSaturation (instructionSet, channels, state, levelRows.data(), count);
+    readSaturationLanes (state, 0);
 
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float x = level[i];
+    lanes::exponentiate (instructionSet, levelRows.data(), count * channels);
+    lanes::softClip (instructionSet, signalRows.data(), levelRows.data(), count * channels);
+    lanes::deinterleave (instructionSet, signalRows.data(), channels, signal, channels, count);
 
-            if (x < peakLevel)
-                peakLevel -= peakDecayStep;
-            else
-                peakLevel = x;
-
-            if (peakLevel < lowestPeak)
-                peakLevel = lowestPeak;
-
-            if (peakLevel - depth >= fast)
-            {
-                fast = peakLevel - depth;
-            }
-            else
-            {
-                fast -= fast > threshold ? fastDecayStep : decayStep;
-
-                if (fast < limit)
-                    fast = limit;
-            }
-
-            slow += (fast - slow) * floorSmoothing;
-
-            if (lowLevelEnabled && x < depth + slow - lowLevelDistance)
-                lowLevel += (lowLevelDepth - lowLevel) * attackCoefficient;
-            else
-                lowLevel -= lowLevelDecay * lowLevel;
-
-            controlDelay.pushSample (ch, peakLevel);
-            const float delayedPeak = controlDelay.popSample (ch);
-
-            raw = threeStageReduction (delayedPeak - slow, slope, T, W, stageOffset2, stageOffset3);
-
-            const float c1 = raw > smoothed ? attackCoefficient : releaseCoefficient.load (std::memory_order_relaxed);
-            smoothed += (raw - smoothed) * c1;
-
-            if (smoothed > ceiling)
-            {
-                const float excess = (smoothed - ceiling) * excessBleed;
-                slow += slope > 0.1f ? excess / slope : excess * 10.0f;
-                smoothed -= excess;
-
-                if (smoothed < 0.0f)
-                    smoothed = 0.0f;
-            }
-
-            gains[i] = -dbToExponent * (smoothed + lowLevel);
-        }
-
-        morvane::exactExpInPlace (gains, numSamples);
-        juce::FloatVectorOperations::multiply (wet, gains, numSamples);
-
-        peak[index] = peakLevel;
-        floorFast[index] = fast;
-        floorSlow[index] = slow;
-        reduction[index] = raw;
-        lowLevelAttenuation[index].store (lowLevel, std::memory_order_relaxed);
-        smoothedReduction[index].store (smoothed, std::memory_order_relaxed);
-    }
+    oversampleDown (n);
+    trimSaturation (n);
+    mixSaturation (io, n);
 }
 
-void DynamicsEngine::runSaturationPath (juce::AudioBuffer<float>& io, int channels, int numSamples) noexcept
+void DynamicsEngine::beginSaturation (const juce::AudioBuffer<float>& io) noexcept
 {
     saturationCopy.makeCopyOf (io, true);
     saturationMatcher.measureInputLevels (saturationCopy, oversamplingFactor);
+}
 
-    juce::dsp::AudioBlock<float> baseBlock (saturationCopy);
-    auto workingBlock = oversamplingFactor >= 2 ? oversampler.processSamplesUp (baseBlock) : baseBlock;
+juce::dsp::AudioBlock<float> DynamicsEngine::oversampleUp (int n) noexcept
+{
+    auto baseBlock = juce::dsp::AudioBlock<float> (saturationCopy).getSubBlock (0, static_cast<size_t> (n));
+    return oversamplingFactor >= 2 ? oversampler.processSamplesUp (baseBlock) : baseBlock;
+}
 
-    const float a = satAttack;
-    const float keep = 1.0f - a;
-
-    // detectorCopy is free by now and holds 4 x maxBlockSize samples: it takes the oversampled levels,
-    // computed in a pass of their own so that they vectorise.
-    detectorCopy.setSize (channels, oversampledLength, false, false, true);
-
-    for (int ch = 0; ch < channels; ++ch)
-        detectorLevels (workingBlock.getChannelPointer (static_cast<size_t> (ch)), detectorCopy.getWritePointer (ch),
-                        oversampledLength);
-
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        const auto index = static_cast<size_t> (ch);
-        // The matcher's gain only changes at the end of the block, so this holds for the whole block.
-        const bool peakMaySink = saturationMatcher.getGainDb (ch) + trimDb < 1.0f;
-
-        float envelope = satEnvelope[index];
-        float held = satPeak[index];
-        float level = satLevel[index];
-
-        auto* w = workingBlock.getChannelPointer (index);
-        // Each level is replaced by the exponent of its sample's drive once read; the drives and the
-        // shaping below then run over the whole block in loops of their own, which vectorise.
-        auto* levels = detectorCopy.getWritePointer (ch);
-
-        for (int j = 0; j < oversampledLength; ++j)
-        {
-            const float lev = levels[j];
-
-            if (lev >= envelope)
-                envelope = envelope * keep + lev * a;
-
-            if (envelope < lowestSatEnvelope)
-                envelope = lowestSatEnvelope;
-
-            if (envelope >= held)
-            {
-                level += envelope - held;
-                held = envelope;
-            }
-            else if (peakMaySink)
-            {
-                held -= satPeakRelease;
-            }
-
-            if (held < lowestSatPeak)
-                held = lowestSatPeak;
-
-            if (level < held)
-                level += (held - level) * satSmoothing;
-            else
-                level = held;
-
-            levels[j] = dbToExponent * (targetLevel - level);
-        }
-
-        morvane::exactExpInPlace (levels, oversampledLength);
-
-        const auto* drives = levels;
-
-        for (int j = 0; j < oversampledLength; ++j)
-        {
-            const float sampleDrive = drives[j];
-            const float y = w[j] * sampleDrive;
-            const float y2 = y * y;
-            const float numerator = 135135.0f + y2 * (17325.0f + y2 * (378.0f + y2));
-            const float denominator = 135135.0f + y2 * (62370.0f + y2 * (3150.0f + 28.0f * y2));
-            w[j] = (y * numerator) / (sampleDrive * denominator);
-        }
-
-        satEnvelope[index] = envelope;
-        satPeak[index] = held;
-        satLevel[index] = level;
-    }
+void DynamicsEngine::oversampleDown (int n) noexcept
+{
+    auto baseBlock = juce::dsp::AudioBlock<float> (saturationCopy).getSubBlock (0, static_cast<size_t> (n));
 
     if (oversamplingFactor >= 2)
         oversampler.processSamplesDown (baseBlock);
+}
 
+void DynamicsEngine::writeSaturationLanes (morvane::engineLanes::SaturationLanes& lanes, int firstLane) const noexcept
+{
+    using morvane::engineLanes::off;
+    using morvane::engineLanes::on;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto index = static_cast<size_t> (ch);
+        const int j = firstLane + ch;
+        lanes.attack[j] = satAttack;
+        lanes.keep[j] = 1.0f - satAttack;
+        lanes.peakRelease[j] = satPeakRelease;
+        // The matcher's gain only changes at the end of the block, so this holds for the whole block.
+        lanes.peakMaySink[j] = saturationMatcher.getGainDb (ch) + trimDb < 1.0f ? on : off;
+        lanes.smoothing[j] = satSmoothing;
+        lanes.targetLevel[j] = targetLevel;
+
+        lanes.envelope[j] = satEnvelope[index];
+        lanes.peak[j] = satPeak[index];
+        lanes.level[j] = satLevel[index];
+    }
+}
+
+void DynamicsEngine::readSaturationLanes (const morvane::engineLanes::SaturationLanes& lanes, int firstLane) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto index = static_cast<size_t> (ch);
+        const int j = firstLane + ch;
+        satEnvelope[index] = lanes.envelope[j];
+        satPeak[index] = lanes.peak[j];
+        satLevel[index] = lanes.level[j];
+    }
+}
+
+void DynamicsEngine::trimSaturation (int n) noexcept
+{
+    const int channels = saturationCopy.getNumChannels();
     const float start = std::exp (dbToExponent * previousTrimDb);
     const float end = std::exp (dbToExponent * trimDb);
-    const float step = (end - start) / static_cast<float> (numSamples);
+    const float step = (end - start) / static_cast<float> (n);
 
     for (int ch = 0; ch < channels; ++ch)
-    {
-        auto* s = saturationCopy.getWritePointer (ch);
-
-        for (int i = 0; i < numSamples; ++i)
-            s[i] *= start + static_cast<float> (i) * step;
-    }
+        morvane::engineLanes::ramp (instructionSet, saturationCopy.getWritePointer (ch), start, step, n);
 
     previousTrimDb = trimDb;
 
     saturationMatcher.applyGain (saturationCopy);
     saturationMatcher.measureOutputLevels (saturationCopy, 1);
-    saturationMatcher.updateChannelGains (numSamples, 1);
+    saturationMatcher.updateChannelGains (n, 1);
+}
 
-    if (oversamplingLatency > 0.001f)
+float DynamicsEngine::getLatencyDelay() const noexcept
+{
+    return oversamplingLatency > 0.001f ? oversamplingLatency : 0.0f;
+}
+
+float DynamicsEngine::getOutputDelay() const noexcept { return extraDelay > 0.001f ? extraDelay : 0.0f; }
+
+void DynamicsEngine::mixSaturation (juce::AudioBuffer<float>& io, int n) noexcept
+{
+    const int channels = io.getNumChannels();
+
+    if (getLatencyDelay() > 0.0f)
         delayInPlace (latencyDelay, oversamplingLatency, io);
 
     const float saturationMix = settings.saturationMix;
 
     for (int ch = 0; ch < channels; ++ch)
-    {
-        auto* out = io.getWritePointer (ch);
-        const auto* sat = saturationCopy.getReadPointer (ch);
+        morvane::engineLanes::weightedSum (instructionSet, io.getWritePointer (ch), 1.0f - saturationMix,
+                                           saturationCopy.getReadPointer (ch), saturationMix, n);
 
-        for (int i = 0; i < numSamples; ++i)
-            out[i] = out[i] * (1.0f - saturationMix) + sat[i] * saturationMix;
-    }
-
-    if (extraDelay > 0.001f)
+    if (getOutputDelay() > 0.0f)
         delayInPlace (outputDelay, extraDelay, io);
+}
+
+void DynamicsEngine::matchOutput (juce::AudioBuffer<float>& io, int n) noexcept
+{
+    outputMatcher.applyGain (io);
+    outputMatcher.measureOutputLevels (io, 1);
+    outputMatcher.updateChannelGains (n, 1);
 }
 
 void DynamicsEngine::delayInPlace (ThiranDelayLine& line, float delay, juce::AudioBuffer<float>& buffer) noexcept

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "dsp/EngineLanes.h"
 #include "dsp/EngineSettings.h"
 #include "dsp/GainMatcher.h"
+#include "dsp/InstructionSet.h"
 #include "dsp/exact/DelayLines.h"
 #include "dsp/exact/Oversampler.h"
 
@@ -27,17 +29,10 @@ float softKneeStage (float u, float slope, float halfKnee, float kneeWidth) noex
 float gainComputerReduction (float d, float slope, float halfKnee, float kneeWidth, float stageOffset2,
                              float stageOffset3) noexcept;
 
-/** JUCE's state-variable filter on shared parameters, as the detector uses it. JUCE marks this filter's
-    constructors deprecated in favour of its TPT filter; the detector keeps this filter's response. */
-struct DetectorStateVariableFilter : juce::dsp::StateVariableFilter::Filter<float>
+namespace morvane
 {
-    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
-    explicit DetectorStateVariableFilter (ParametersPtr parametersToUse)
-        : Filter (std::move (parametersToUse))
-    {
-    }
-    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
-};
+class BandEngines;
+}
 
 /** Per-band dynamics processor working in place on a mid/side buffer (channel 0 mid, channel 1 side).
 
@@ -48,6 +43,8 @@ struct DetectorStateVariableFilter : juce::dsp::StateVariableFilter::Filter<floa
 
     Give it its EngineSettings, then prepare it; setRelease may follow at any time, from any thread.
     At most `maxChannels` channels (the oversampler is built for two); a larger request is limited.
+    Its two channels run their per-sample recurrences side by side (morvane::engineLanes); the
+    band engines run theirs eight engines at a time in morvane::BandEngines.
 */
 class DynamicsEngine
 {
@@ -82,6 +79,10 @@ public:
 
     /** Processes the first `numSamples` samples of `buffer` in place. */
     void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    /** The instruction set the loops over whole blocks use (detectInstructionSet() until set); every
+        one gives the same output. Set it before prepare, or between blocks. */
+    void setInstructionSet (morvane::InstructionSet newInstructionSet) noexcept;
 
     /** Latency of the saturation path's oversampler in samples (0 at 1x). */
     float getOversamplingLatency() const noexcept;
@@ -138,9 +139,16 @@ public:
     const GainMatcher& getMatcher (Matcher which) const noexcept;
 
 private:
+    friend class morvane::BandEngines;
+
     void prepareState (double newSampleRate, int newNumChannels, int newMaxBlockSize);
+    /** The control delay and the rows of the lane kernels, for the prepared rate, block and attack. */
+    void prepareLanes();
+    /** The rows of the saturation path alone, also in a group whose saturation paths cannot run as lanes. */
+    void prepareSaturationRows();
+    /** The longest delay the control delay may be asked for. */
+    int controlDelayLength() const noexcept;
     void resetRunningState() noexcept;
-    void primeControlDelay() noexcept;
     void updateReleaseCoefficient() noexcept;
     void configureOversampling();
     void setRatio (float ratio) noexcept;
@@ -153,9 +161,43 @@ private:
     float highestDetectorCutoff() const noexcept;
     bool detectorFilterRuns (float cutoff, bool lowPass) const noexcept;
     float reductionCeiling() const noexcept;
-    void runGainComputer (int channels, int numSamples) noexcept;
-    void runSaturationPath (juce::AudioBuffer<float>& buffer, int channels, int numSamples) noexcept;
     static void delayInPlace (ThiranDelayLine& line, float delay, juce::AudioBuffer<float>& buffer) noexcept;
+
+    //==============================================================================
+    // The steps of process, in order, for the `n` samples of `io`. BandEngines runs them for its
+    // eight engines and the lane kernels between them over all their channels at once.
+
+    /** Measures the input levels. */
+    void measureInput (juce::AudioBuffer<float>& io) noexcept;
+    /** Whether the detector's filters run, and this engine's channels as their lanes, and back. */
+    bool detectorFiltersRun() const noexcept;
+    void writeDetectorFilterLanes (morvane::engineLanes::DetectorFilterLanes& lanes, int firstLane) const noexcept;
+    void readDetectorFilterLanes (const morvane::engineLanes::DetectorFilterLanes& lanes, int firstLane) noexcept;
+    /** This engine's channels as lanes firstLane ... of the gain computer, and back. */
+    void writeGainComputerLanes (morvane::engineLanes::GainComputerLanes& lanes, int firstLane) const noexcept;
+    void readGainComputerLanes (const morvane::engineLanes::GainComputerLanes& lanes, int firstLane) noexcept;
+    /** The channels of the compressed copy of `n` samples, to write the input times its gains to. */
+    float* const* wetCopyFor (int n) noexcept;
+    /** The level matching of the compressed copy and the dry/wet mix. */
+    void mixWetCopy (juce::AudioBuffer<float>& io, int n) noexcept;
+    /** The saturation path alone: what follows runs it in parts. */
+    void runSaturationPath (juce::AudioBuffer<float>& io, int n) noexcept;
+    /** Copies the mix for the saturation path and measures it. */
+    void beginSaturation (const juce::AudioBuffer<float>& io) noexcept;
+    /** The oversampled copy to saturate (the copy itself at 1x); oversampleDown takes it back. */
+    juce::dsp::AudioBlock<float> oversampleUp (int n) noexcept;
+    void oversampleDown (int n) noexcept;
+    void writeSaturationLanes (morvane::engineLanes::SaturationLanes& lanes, int firstLane) const noexcept;
+    void readSaturationLanes (const morvane::engineLanes::SaturationLanes& lanes, int firstLane) noexcept;
+    /** The trim and the level matching of the saturated copy. */
+    void trimSaturation (int n) noexcept;
+    /** The latency alignment of the mix, the parallel mix of the saturated copy and the extra delay. */
+    void mixSaturation (juce::AudioBuffer<float>& io, int n) noexcept;
+    /** The delays mixSaturation applies, 0 where it leaves one out. */
+    float getLatencyDelay() const noexcept;
+    float getOutputDelay() const noexcept;
+    /** The output level matching. */
+    void matchOutput (juce::AudioBuffer<float>& io, int n) noexcept;
 
     //==============================================================================
     /** Settings given by setSettings, and those the last prepare applied. */
@@ -195,23 +237,21 @@ private:
     GainMatcher wetMatcher;
     GainMatcher saturationMatcher;
     GainMatcher outputMatcher;
-    /** Detector level of every sample of the block. */
-    juce::AudioBuffer<float> levelBuffer;
     bool configured = false;
     double sampleRate = 44100.0;
     int numChannels = 0;
     int maxBlockSize = 0;
-    juce::AudioBuffer<float> detectorCopy;
     juce::AudioBuffer<float> saturationCopy;
     juce::AudioBuffer<float> wetCopy;
 
-    using DetectorFilter =
-        juce::dsp::ProcessorDuplicator<DetectorStateVariableFilter, juce::dsp::StateVariableFilter::Parameters<float>>;
-    DetectorFilter detectorHighPass;
-    DetectorFilter detectorLowPass;
+    /** The detector's filters (JUCE's state-variable filter): their tuning, and the two states of each
+        channel, [0] of the low-pass and [1] of the high-pass. */
+    juce::dsp::StateVariableFilter::Parameters<float> detectorLowPass, detectorHighPass;
+    std::array<std::array<float, maxChannels>, 2> detectorState1 {}, detectorState2 {};
     ThiranDelayLine latencyDelay { 512 };
     ThiranDelayLine outputDelay { 512 };
-    ThiranDelayLine controlDelay { 44100 };
+    /** The control delay of the gain computer: as long as the prepared rate and attack need. */
+    morvane::engineLanes::ThiranLanes controlDelay;
     /** Detector high-pass cutoff, Hz; the filter runs only above 10. */
     float highPassCutoff = 0.0f;
     /** Detector low-pass cutoff, Hz; the filter runs only below 22040. */
@@ -229,7 +269,14 @@ private:
     float satSmoothing = 0.1f;
     float floorSmoothing = 0.1f;
     float satPeakRelease = 0.0f;
-    int oversampledLength = 0;
+
+    morvane::InstructionSet instructionSet = morvane::detectInstructionSet();
+    /** Set by BandEngines, which runs this engine's steps and lanes itself: the engine then needs no
+        rows of its own, and its process does nothing. */
+    bool grouped = false;
+    /** The rows of the lane kernels when the engine runs alone: the levels (also the oversampled
+        ones), the fast floors (which become the gains), the delayed peaks, and the oversampled copy. */
+    std::vector<float> levelRows, floorRows, delayedRows, signalRows;
 
     /** The release time, the prepared rate it is computed at and the coefficient: whichever thread
         changes the time or the rate recomputes the coefficient until neither moved meanwhile. */

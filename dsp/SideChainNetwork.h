@@ -61,6 +61,9 @@ public:
     /** The release time of the layer's engine. */
     void setRelease (float ms) noexcept { engine.setRelease (ms); }
 
+    /** The instruction set of the layer's engine (see DynamicsEngine::setInstructionSet). */
+    void setInstructionSet (InstructionSet newInstructionSet) noexcept { engine.setInstructionSet (newInstructionSet); }
+
     const DynamicsEngine& getEngine() const noexcept { return engine; }
     const TapNetwork& getTaps() const noexcept { return taps; }
     /** The shortest tap lag after the path was made whole. */

@@ -24,8 +24,6 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
     apvts.addParameterListener (releaseId, this);
     apvts.addParameterListener (bypassId, this);
 
-    for (int k = 0; k < numBands; ++k)
-        bandEngines[(size_t) k].setSettings (morvane::engineSettings[(size_t) k]);
     outputEngine.setSettings (morvane::engineSettings[outputEngineIndex]);
 }
 
@@ -59,8 +57,7 @@ void MorvaneAudioProcessor::parameterChanged (const juce::String& parameterID, f
     // time at preparation and in the first block.
     if (parameterID == releaseId)
     {
-        for (auto& engine : bandEngines)
-            engine.setRelease (newValue);
+        bandEngines.setRelease (newValue);
     }
     else if (parameterID == bypassId)
     {
@@ -75,8 +72,7 @@ void MorvaneAudioProcessor::pullParameterValues()
     active.store (bypassValue == 0.0f ? 1 : 0, std::memory_order_relaxed);
 
     const auto release = apvts.getRawParameterValue (releaseId)->load (std::memory_order_relaxed);
-    for (auto& engine : bandEngines)
-        engine.setRelease (release);
+    bandEngines.setRelease (release);
     sideChain.setRelease (release);
     outputEngine.setRelease (release);
 }
@@ -87,7 +83,14 @@ const DynamicsEngine& MorvaneAudioProcessor::getEngine (int index) const noexcep
         return sideChain.getEngine();
     if (index == outputEngineIndex)
         return outputEngine;
-    return bandEngines[static_cast<size_t> (juce::jlimit (0, numBands - 1, index))];
+    return bandEngines.getEngine (index);
+}
+
+void MorvaneAudioProcessor::setInstructionSet (morvane::InstructionSet newInstructionSet) noexcept
+{
+    bandEngines.setInstructionSet (newInstructionSet);
+    sideChain.setInstructionSet (newInstructionSet);
+    outputEngine.setInstructionSet (newInstructionSet);
 }
 
 //==============================================================================
@@ -118,14 +121,8 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
     equaliser.prepare (spec);
     crossoverBank.prepare (spec);
 
-    for (auto& engine : bandEngines)
-        engine.prepare (spec);
+    bandEngines.prepare (spec);
     outputEngine.prepare (spec);
-
-    // Every band engine delays its output by engine 7's oversampling latency in total.
-    const auto bandLatency = bandEngines[7].getOversamplingLatency();
-    for (auto& engine : bandEngines)
-        engine.setExtraDelay (bandLatency - engine.getOversamplingLatency());
 
     pullParameterValues();
     outputGainMatcher.prepare (spec, { 4.0f, 10.0f, -10.0f, 0.2f, GainMatcher::Mode::loudness });
@@ -140,7 +137,7 @@ void MorvaneAudioProcessor::updateLatency()
 {
     // The processed signal passes the side chain's alignment, the crossover bank, the band engines
     // (all aligned to engine 7) and the output engine.
-    const auto bandEngineLatency = bandEngines[7].getOversamplingLatency();
+    const auto bandEngineLatency = bandEngines.getLatency();
     const float total = ((sideChain.getLatency() + crossoverBank.getLatency()) + bandEngineLatency)
                         + outputEngine.getOversamplingLatency();
 
@@ -203,9 +200,8 @@ void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, bool
     runStage (Stage::equaliser, [&] { equaliser.processBeforeCrossover (buffer); });
     runStage (Stage::crossover, [&] { crossoverBank.split (buffer); });
 
-    for (int k = 0; k < numBands; ++k)
-        runStage (static_cast<Stage> (static_cast<int> (Stage::bandEngine0) + k),
-                  [&] { bandEngines[(size_t) k].process (crossoverBank.getBand (k), n); });
+    // The band engines run side by side, so their time is booked as one, to the first.
+    runStage (Stage::bandEngine0, [&] { bandEngines.process (crossoverBank, n); });
 
     runStage (Stage::crossover, [&] { crossoverBank.recombine (buffer); });
     runStage (Stage::outputEngine, [&] { outputEngine.process (buffer, n); });

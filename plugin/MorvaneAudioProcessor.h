@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/BandEngines.h"
 #include "dsp/CrossoverBank.h"
 #include "dsp/DryPath.h"
 #include "dsp/DynamicsEngine.h"
@@ -99,6 +100,11 @@ public:
     /** When set (by the benchmark), every block books the time of its stages there. */
     void setStageTimer (morvane::StageTimer* timer) noexcept { stageTimer = timer; }
 
+    /** The vector instruction set of the engines (detectInstructionSet() until set), so that tests can
+        hold each path to the others; every one gives the same output. Call it before prepareToPlay,
+        never while audio runs. */
+    void setInstructionSet (morvane::InstructionSet newInstructionSet) noexcept;
+
 private:
     /** Bypass state and the release time of all ten engines, from the parameters. */
     void pullParameterValues();
@@ -136,8 +142,8 @@ private:
     morvane::SideChainNetwork sideChain;
     morvane::Equaliser equaliser;
     morvane::CrossoverBank crossoverBank;
-    /** 0 to 7 the bands from the lowest up, all aligned to engine 7's latency. */
-    std::array<DynamicsEngine, numBands> bandEngines;
+    /** Engines 0 to 7, the bands from the lowest up, all aligned to engine 7's latency. */
+    morvane::BandEngines bandEngines;
     DynamicsEngine outputEngine;
     GainMatcher outputGainMatcher;
 

@@ -741,6 +741,20 @@ void Oversampler::reset() noexcept
             stage->reset();
 }
 
+bool Oversampler::getPolyphaseCoefficients (std::vector<float>& up, std::vector<float>& down) const
+{
+    up.clear();
+    down.clear();
+    const auto* stage = stages.size() == 1 ? dynamic_cast<const IirStage*> (stages.front().get()) : nullptr;
+
+    if (stage == nullptr)
+        return false;
+
+    up = stage->coefficientsUp;
+    down = stage->coefficientsDown;
+    return true;
+}
+
 AudioBlock Oversampler::processSamplesUp (const ConstAudioBlock& inputBlock) noexcept
 {
     if (!isReady || stages.empty())

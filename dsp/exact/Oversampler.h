@@ -46,6 +46,11 @@ public:
     void initProcessing (size_t maximumNumberOfSamplesBeforeOversampling);
     void reset() noexcept;
 
+    /** When the oversampler is one polyphase IIR stage and nothing else: that stage's allpass
+        coefficients up and down (the direct path's sections, then the delayed path's), so that
+        several such stages can run side by side elsewhere. False, leaving both empty, otherwise. */
+    bool getPolyphaseCoefficients (std::vector<float>& up, std::vector<float>& down) const;
+
     juce::dsp::AudioBlock<float> processSamplesUp (const juce::dsp::AudioBlock<const float>& inputBlock) noexcept;
     void processSamplesDown (juce::dsp::AudioBlock<float>& outputBlock) noexcept;
 

@@ -1,11 +1,14 @@
 // The whole chain against renders stored before any speed work: whatever is made faster must give
 // the same output, up to rounding of the order of single-precision steps.
 
+#include "tests/support/InstructionSets.h"
 #include "tests/support/ReferenceRenders.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 
 namespace
@@ -41,7 +44,12 @@ double largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBu
 }
 } // namespace
 
-TEST (ReferenceOutput, ChainMatchesTheStoredRenders)
+/** The chain with its engines held to one instruction set. */
+class ReferenceOutputOnEachPath : public morvane::testing::OnEachInstructionSet
+{
+};
+
+TEST_P (ReferenceOutputOnEachPath, ChainMatchesTheStoredRenders)
 {
     for (const auto& render : morvane::testing::referenceRenders())
     {
@@ -49,7 +57,7 @@ TEST (ReferenceOutput, ChainMatchesTheStoredRenders)
         const auto expected = storedOutput (render);
         ASSERT_GT (expected.getNumSamples(), 0) << "missing or short: " << referenceFile (render).getFullPathName();
 
-        const auto output = morvane::testing::renderReference (render);
+        const auto output = morvane::testing::renderReference (render, {}, GetParam());
         ASSERT_EQ (output.getNumChannels(), expected.getNumChannels());
         ASSERT_EQ (output.getNumSamples(), expected.getNumSamples());
 
@@ -61,6 +69,32 @@ TEST (ReferenceOutput, ChainMatchesTheStoredRenders)
         EXPECT_LE (difference, tolerance);
     }
 }
+
+TEST_P (ReferenceOutputOnEachPath, GivesTheStoredBitsExactly)
+{
+    // The vector paths do each value's operations in the scalar order, so nothing may differ at all.
+    for (const auto& render : morvane::testing::referenceRenders())
+    {
+        SCOPED_TRACE (render.fileName);
+        const auto expected = storedOutput (render);
+        const auto output = morvane::testing::renderReference (render, {}, GetParam());
+        ASSERT_EQ (output.getNumChannels(), expected.getNumChannels());
+        ASSERT_EQ (output.getNumSamples(), expected.getNumSamples());
+
+        for (int ch = 0; ch < output.getNumChannels(); ++ch)
+        {
+            const auto* a = output.getReadPointer (ch);
+            const auto* b = expected.getReadPointer (ch);
+            const auto n = static_cast<size_t> (output.getNumSamples());
+            const auto sameBits = [] (float x, float y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
+            const auto firstDifference = static_cast<size_t> (std::mismatch (a, a + n, b, sameBits).first - a);
+            EXPECT_EQ (firstDifference, n) << "channel " << ch << " first differs at sample " << firstDifference;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Paths, ReferenceOutputOnEachPath, morvane::testing::everyInstructionSet(),
+                          morvane::testing::instructionSetName);
 
 TEST (ReferenceOutput, ToleranceSeesASmallChangeOfSetting)
 {
