@@ -23,10 +23,10 @@ void BandEngines::setSettings (int band, const EngineSettings& settings) noexcep
 
 void BandEngines::setInstructionSet (InstructionSet newInstructionSet) noexcept
 {
-    instructionSet = newInstructionSet;
+    instructionSet = usableInstructionSet (newInstructionSet);
 
     for (auto& engine : engines)
-        engine.setInstructionSet (newInstructionSet);
+        engine.setInstructionSet (instructionSet);
 }
 
 void BandEngines::setRelease (float ms) noexcept

@@ -198,6 +198,13 @@ std::array<float, 3> computePairDelays (const std::array<float, 7>& crossoverLat
 //==============================================================================
 CrossoverBank::CrossoverBank() = default;
 
+void CrossoverBank::setInstructionSet (InstructionSet set) noexcept
+{
+    instructionSet = usableInstructionSet (set);
+    convolution.setInstructionSet (instructionSet);
+    pairDelayLines.setInstructionSet (instructionSet);
+}
+
 void CrossoverBank::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
     const auto channels = static_cast<int> (spec.numChannels);
@@ -208,7 +215,7 @@ void CrossoverBank::prepare (const juce::dsp::ProcessSpec& spec) noexcept
             band.setSize (channels, blockSize, false, false, false);
 
     convolution.prepare (spec, numBands);
-    const auto design = designCrossovers (spec.sampleRate, detectInstructionSet());
+    const auto design = designCrossovers (spec.sampleRate, instructionSet);
     crossoverLatencies = design.latencies;
 
     for (int band = 0; band < numBands; ++band)

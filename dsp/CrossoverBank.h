@@ -128,6 +128,10 @@ public:
     /** Samples from the input of split to the output of recombine, a whole number. */
     float getLatency() const noexcept { return filterBankLatency (crossoverLatencies); }
 
+    /** The instruction set of the design's and the bands' loops (detectInstructionSet() until set);
+        every one gives the same bits. */
+    void setInstructionSet (InstructionSet set) noexcept;
+
     const std::array<float, numCrossovers>& getCrossoverLatencies() const noexcept { return crossoverLatencies; }
     const std::array<float, 3>& getPairDelays() const noexcept { return pairDelays; }
     int getMaximumPairDelay() const noexcept { return pairDelayLimit; }
@@ -138,6 +142,7 @@ private:
     /** The pair delay lines of band pairs 6+7, 4+5 and 2+3, limited to pairDelayLimit. */
     ThiranDelays pairDelayLines;
     int pairDelayLimit = maxPairDelayInSamples;
+    InstructionSet instructionSet = detectInstructionSet();
     std::array<float, numCrossovers> crossoverLatencies {};
     std::array<float, 3> pairDelays {};
 

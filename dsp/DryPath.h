@@ -38,6 +38,9 @@ public:
         of it across a switch). */
     void process (juce::AudioBuffer<float>& output, bool bypassed) noexcept;
 
+    /** The instruction set of the delay line's loops; every one gives the same bits. */
+    void setInstructionSet (InstructionSet set) noexcept { line.setInstructionSet (set); }
+
     const BypassFade& getFade() const noexcept { return fade; }
 
 private:

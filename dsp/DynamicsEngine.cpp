@@ -490,7 +490,10 @@ const GainMatcher& DynamicsEngine::getMatcher (Matcher which) const noexcept
 //==============================================================================
 void DynamicsEngine::setInstructionSet (morvane::InstructionSet newInstructionSet) noexcept
 {
-    instructionSet = newInstructionSet;
+    instructionSet = morvane::usableInstructionSet (newInstructionSet);
+    oversampler.setInstructionSet (instructionSet);
+    for (auto* matcher : { &wetMatcher, &saturationMatcher, &outputMatcher })
+        matcher->setInstructionSet (instructionSet);
 }
 
 void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept

@@ -13,4 +13,10 @@ InstructionSet detectInstructionSet() noexcept
 #endif
     return InstructionSet::sse2;
 }
+
+InstructionSet usableInstructionSet (InstructionSet requested) noexcept
+{
+    return requested == InstructionSet::avx2 && detectInstructionSet() == InstructionSet::avx2 ? InstructionSet::avx2
+                                                                                               : InstructionSet::sse2;
+}
 } // namespace morvane

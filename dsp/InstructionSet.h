@@ -24,4 +24,7 @@ enum class InstructionSet
 
 /** The widest set that this processor and its operating system run. */
 InstructionSet detectInstructionSet() noexcept;
+
+/** The set asked for where this machine runs it, else SSE2: what every setInstructionSet keeps. */
+InstructionSet usableInstructionSet (InstructionSet requested) noexcept;
 } // namespace morvane

@@ -61,8 +61,15 @@ public:
     /** The release time of the layer's engine. */
     void setRelease (float ms) noexcept { engine.setRelease (ms); }
 
-    /** The instruction set of the layer's engine (see DynamicsEngine::setInstructionSet). */
-    void setInstructionSet (InstructionSet newInstructionSet) noexcept { engine.setInstructionSet (newInstructionSet); }
+    /** The instruction set of the taps, the band-pass, the layer's engine and the path delay; every
+        one gives the same bits. */
+    void setInstructionSet (InstructionSet set) noexcept
+    {
+        taps.setInstructionSet (set);
+        bandPass.setInstructionSet (set);
+        engine.setInstructionSet (set);
+        mainPathDelay.setInstructionSet (set);
+    }
 
     const DynamicsEngine& getEngine() const noexcept { return engine; }
     const TapNetwork& getTaps() const noexcept { return taps; }

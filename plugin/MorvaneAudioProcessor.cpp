@@ -88,9 +88,14 @@ const DynamicsEngine& MorvaneAudioProcessor::getEngine (int index) const noexcep
 
 void MorvaneAudioProcessor::setInstructionSet (morvane::InstructionSet newInstructionSet) noexcept
 {
-    bandEngines.setInstructionSet (newInstructionSet);
-    sideChain.setInstructionSet (newInstructionSet);
-    outputEngine.setInstructionSet (newInstructionSet);
+    const auto set = morvane::usableInstructionSet (newInstructionSet);
+    dryPath.setInstructionSet (set);
+    sideChain.setInstructionSet (set);
+    equaliser.setInstructionSet (set);
+    crossoverBank.setInstructionSet (set);
+    bandEngines.setInstructionSet (set);
+    outputEngine.setInstructionSet (set);
+    outputGainMatcher.setInstructionSet (set);
 }
 
 //==============================================================================

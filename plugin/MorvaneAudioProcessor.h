@@ -100,9 +100,9 @@ public:
     /** When set (by the benchmark), every block books the time of its stages there. */
     void setStageTimer (morvane::StageTimer* timer) noexcept { stageTimer = timer; }
 
-    /** The vector instruction set of the engines (detectInstructionSet() until set), so that tests can
-        hold each path to the others; every one gives the same output. Call it before prepareToPlay,
-        never while audio runs. */
+    /** The vector instruction set of the whole chain (detectInstructionSet() until set; one this
+        machine lacks gives SSE2), so that tests can hold each path to the others; every one gives
+        the same output. Call it before prepareToPlay, never while audio runs. */
     void setInstructionSet (morvane::InstructionSet newInstructionSet) noexcept;
 
 private:

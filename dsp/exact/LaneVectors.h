@@ -11,11 +11,7 @@
 namespace morvane::lanes
 {
 /** The set asked for where this machine runs it, else SSE2: what a setInstructionSet takes. */
-inline InstructionSet usable (InstructionSet requested) noexcept
-{
-    return requested == InstructionSet::avx2 && detectInstructionSet() == InstructionSet::avx2 ? InstructionSet::avx2
-                                                                                               : InstructionSet::sse2;
-}
+inline InstructionSet usable (InstructionSet requested) noexcept { return usableInstructionSet (requested); }
 
 typedef float Float4 __attribute__ ((vector_size (16)));
 typedef float Float8 __attribute__ ((vector_size (32)));
