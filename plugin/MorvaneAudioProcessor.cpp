@@ -205,8 +205,7 @@ void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, bool
     runStage (Stage::equaliser, [&] { equaliser.processBeforeCrossover (buffer); });
     runStage (Stage::crossover, [&] { crossoverBank.split (buffer); });
 
-    // The band engines run side by side, so their time is booked as one, to the first.
-    runStage (Stage::bandEngine0, [&] { bandEngines.process (crossoverBank, n); });
+    runStage (Stage::bandEngines, [&] { bandEngines.process (crossoverBank, n); });
 
     runStage (Stage::crossover, [&] { crossoverBank.recombine (buffer); });
     runStage (Stage::outputEngine, [&] { outputEngine.process (buffer, n); });

@@ -12,14 +12,7 @@ enum class ProcessingStage
     sideChain,   // taps, band-pass, main-path delay, engine 8 and the mix of the layer
     equaliser,   // the eight filters before the crossover bank and the treble shelf
     crossover,   // the band split and the aligned recombination
-    bandEngine0, // engines 0 to 7 follow in order
-    bandEngine1,
-    bandEngine2,
-    bandEngine3,
-    bandEngine4,
-    bandEngine5,
-    bandEngine6,
-    bandEngine7,
+    bandEngines, // engines 0 to 7, run side by side
     outputEngine,
     matcher, // the output loudness matching
     bypass,  // the dry copy and its delay

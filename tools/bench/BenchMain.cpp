@@ -267,16 +267,8 @@ std::vector<StageRow> stageRows()
 {
     std::vector<StageRow> rows { { "side chain", { ProcessingStage::sideChain } },
                                  { "equaliser", { ProcessingStage::equaliser } },
-                                 { "crossover bank", { ProcessingStage::crossover } } };
-    static const char* const bandNames[] = { "engine 0", "engine 1", "engine 2", "engine 3",
-                                             "engine 4", "engine 5", "engine 6", "engine 7" };
-    for (int k = 0; k < 8; ++k)
-        rows.push_back (
-            { bandNames[k], { static_cast<ProcessingStage> (static_cast<int> (ProcessingStage::bandEngine0) + k) } });
-    rows.push_back ({ "engines 0-7", {} });
-    for (int k = 0; k < 8; ++k)
-        rows.back().stages.push_back (
-            static_cast<ProcessingStage> (static_cast<int> (ProcessingStage::bandEngine0) + k));
+                                 { "crossover bank", { ProcessingStage::crossover } },
+                                 { "engines 0-7", { ProcessingStage::bandEngines } } };
     rows.push_back ({ "engine 9", { ProcessingStage::outputEngine } });
     rows.push_back ({ "matcher", { ProcessingStage::matcher } });
     rows.push_back ({ "bypass path", { ProcessingStage::bypass } });
