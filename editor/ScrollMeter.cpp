@@ -252,37 +252,51 @@ const ScrollMeter::Layers& ScrollMeter::layersAt (float scale)
         draw (layers.still,
               [&] (juce::Graphics& g)
               {
-                  drawLayer (g, layers.under, {});
-                  paintOverlay (g, layers);
+                  drawLayer (g, layers.under, {}, getLocalBounds());
+                  paintOverlay (g, layers, getLocalBounds());
               });
     }
     return layers;
 }
 
-void ScrollMeter::drawLayer (juce::Graphics& g, const juce::Image& layer, juce::Point<int> at) const
+void ScrollMeter::drawLayer (juce::Graphics& g, const juce::Image& layer, juce::Point<int> at,
+                             juce::Rectangle<int> area) const
 {
     const auto scale = layers.scale;
     g.setOpacity (1.0f);
-    if (scale == 1.0f)
+    if (scale != 1.0f)
+    {
+        const auto placed = (layer.getBounds().toFloat() / scale + at.toFloat()).getSmallestIntegerContainer();
+        const juce::Graphics::ScopedSaveState state (g);
+        if (area.contains (placed) || g.reduceClipRegion (area))
+            g.drawImageTransformed (
+                layer, juce::AffineTransform::scale (1.0f / scale).translated ((float) at.x, (float) at.y));
+        return;
+    }
+
+    // Only the part inside the area, as an image of exactly that size: the renderer then copies it
+    // without building a clip of its own, which costs more than the copy.
+    const auto placed = layer.getBounds() + at;
+    const auto part = area.getIntersection (placed);
+    if (part == placed)
         g.drawImageAt (layer, at.x, at.y);
-    else
-        g.drawImageTransformed (layer,
-                                juce::AffineTransform::scale (1.0f / scale).translated ((float) at.x, (float) at.y));
+    else if (!part.isEmpty())
+        g.drawImageAt (layer.getClippedImage (part - at), part.getX(), part.getY());
 }
 
-void ScrollMeter::paintOverlay (juce::Graphics& g, const Layers& layered) const
+void ScrollMeter::paintOverlay (juce::Graphics& g, const Layers& layered, juce::Rectangle<int> area) const
 {
     const auto W = getWidth();
     const auto H = getHeight();
 
     // Glass over everything: the top half of the overlay, stretched; then the highlight.
-    drawLayer (g, layered.glass, {});
-    drawLayer (g, layered.highlight, { W - H, 1 });
+    drawLayer (g, layered.glass, {}, area);
+    drawLayer (g, layered.highlight, { W - H, 1 }, area);
 
     g.setColour (juce::Colour::fromFloatRGBA (0.5f, 0.5f, 0.5f, 1.0f));
-    g.fillRect (0, 0, 1, H);
+    g.fillRect (juce::Rectangle<int> (0, 0, 1, H).getIntersection (area));
     g.setColour (juce::Colour::fromFloatRGBA (0.4f, 0.4f, 0.4f, 1.0f));
-    g.fillRect (W - 1, 0, 1, H);
+    g.fillRect (juce::Rectangle<int> (W - 1, 0, 1, H).getIntersection (area));
 }
 
 void ScrollMeter::paint (juce::Graphics& g)
@@ -305,28 +319,47 @@ void ScrollMeter::paint (juce::Graphics& g)
     if (bypassed)
     {
         if (backdrop != nullptr)
-            drawLayer (g, layered.under, {});
+            drawLayer (g, layered.under, {}, bounds);
         g.setColour (juce::Colour::fromFloatRGBA (0.15f, 0.15f, 0.15f, 0.75f));
         g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, w, h));
         g.setFont (juce::Font (typeface).withHeight (20.0f));
         g.setColour (juce::Colour::fromFloatRGBA (0.2f, 1.0f, 1.0f, 0.3f));
         g.drawFittedText ("BYPASSED", 0, 0, W, H, juce::Justification::centred, 1, 0.0f);
-        paintOverlay (g, layered);
+        paintOverlay (g, layered, bounds);
     }
     else if (backdrop == nullptr)
     {
         paintBars (g, w, h);
-        paintOverlay (g, layered);
+        paintOverlay (g, layered, bounds);
+    }
+    else if (layered.scale == 1.0f)
+    {
+        // What does not move is copied from its kept image in the gaps between the bars' columns
+        // (full-height strips, sorted and apart); only the columns are drawn layer by layer.
+        const auto columns = barColumns (w, h);
+        auto gapStart = 0;
+        for (const auto& column : columns)
+        {
+            drawLayer (g, layered.still, {}, { gapStart, 0, column.getX() - gapStart, H });
+            drawLayer (g, layered.under, {}, column);
+            gapStart = column.getRight();
+        }
+        drawLayer (g, layered.still, {}, { gapStart, 0, W - gapStart, H });
+        // The bars lie inside their columns: they need no clipping of their own.
+        paintBars (g, w, h);
+        for (const auto& column : columns)
+            paintOverlay (g, layered, column);
     }
     else
     {
-        // What does not move comes in one copy; only the bars' columns are drawn layer by layer.
+        // At another pixel scale the same, through clip regions (a part of a layer does not map
+        // onto whole pixels).
         const auto columns = barColumns (w, h);
         {
             const juce::Graphics::ScopedSaveState state (g);
             for (const auto& column : columns)
                 g.excludeClipRegion (column);
-            drawLayer (g, layered.still, {});
+            drawLayer (g, layered.still, {}, bounds);
         }
         const auto inColumns = [&] (auto&& paintLayers)
         {
@@ -334,10 +367,9 @@ void ScrollMeter::paint (juce::Graphics& g)
             if (g.reduceClipRegion (columns))
                 paintLayers();
         };
-        inColumns ([&] { drawLayer (g, layered.under, {}); });
-        // The bars lie inside their columns: they need no clipping of their own.
+        inColumns ([&] { drawLayer (g, layered.under, {}, bounds); });
         paintBars (g, w, h);
-        inColumns ([&] { paintOverlay (g, layered); });
+        inColumns ([&] { paintOverlay (g, layered, bounds); });
     }
 
     huePhase += 0.003f;

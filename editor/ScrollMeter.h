@@ -85,10 +85,13 @@ private:
     template <typename Visitor>
     void forEachBar (float w, float h, Visitor&& visit) const;
     void paintBars (juce::Graphics&, float w, float h) const;
-    void drawLayer (juce::Graphics&, const juce::Image& layer, juce::Point<int> at) const;
-    /** Glass, highlight and edges: what lies over the bars or the caption. */
-    void paintOverlay (juce::Graphics&, const Layers&) const;
-    /** The whole-pixel columns that this paint's bars touch, merged. */
+    /** The part of a kept layer, placed with its top left at at, that lies inside area. */
+    void drawLayer (juce::Graphics&, const juce::Image& layer, juce::Point<int> at, juce::Rectangle<int> area) const;
+    /** Glass, highlight and edges, inside area: what lies over the bars or the caption. */
+    void paintOverlay (juce::Graphics&, const Layers&, juce::Rectangle<int> area) const;
+    /** The whole-pixel columns that this paint's bars touch, merged: full-height strips, left to
+        right, with gaps between them.
+    */
     juce::RectangleList<int> barColumns (float w, float h) const;
 
     std::function<void (juce::Graphics&)> backdrop;
