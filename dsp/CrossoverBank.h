@@ -108,7 +108,7 @@ class CrossoverBank
 public:
     CrossoverBank();
 
-    /** Designs the bank for the rate and sizes the bands for the spec's channels and block size. */
+    /** Designs the bank for the rate and sizes the bands for the channels and block size it is given. */
     void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
 
     /** Clears the convolution's and the pair delay lines' past. */

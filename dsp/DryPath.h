@@ -21,7 +21,7 @@ class DryPath
 public:
     DryPath();
 
-    /** Sizes the copy, limits the line to a tenth of a second at the spec's rate, and clears it. */
+    /** Sizes the copy, limits the line to a tenth of a second at the given rate, and clears it. */
     void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
     void reset() noexcept;
 

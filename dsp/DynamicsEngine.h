@@ -65,7 +65,7 @@ public:
         the saturation path runs), so that an owner can line engines up; used from the next block. */
     void setExtraDelay (float samples) noexcept;
 
-    /** Prepares for the spec and configures the engine from its settings, in this order: state and
+    /** Prepares for the given format and configures the engine from its settings, in this order: state and
         buffers, the release coefficient for the rate, the oversampler, then ratio, detector filters,
         depth, target level and attack. Ratio, depth and target level rescale running values by their
         change from the previous preparation; the first one changes them from ratio 4, depth 7.5 and

@@ -46,7 +46,7 @@ class Equaliser
 public:
     Equaliser();
 
-    /** Clears every filter and designs the nine filters for the spec's rate. */
+    /** Clears every filter and designs the nine filters for the given rate. */
     void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
     void reset() noexcept;
 

@@ -63,7 +63,7 @@ private:
 class LoudnessMeter
 {
 public:
-    /** Sizes the rings and the working copy for the spec and starts from silence. */
+    /** Sizes the rings and the working copy for the given format and starts from silence. */
     void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
 
     /** Starts again from silence, keeping the prepared format. */
@@ -107,7 +107,7 @@ private:
 class RmsMeter
 {
 public:
-    /** Sizes the rings for the spec's channels and rate and starts from silence. */
+    /** Sizes the rings for the given channels and rate and starts from silence. */
     void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
 
     /** Starts again from silence, keeping the prepared format. */

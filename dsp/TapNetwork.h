@@ -44,7 +44,7 @@ TapPattern makeTapPattern (int tapCount, float tapDecay, float tapSpread, float 
 class TapNetwork
 {
 public:
-    /** Limits the taps to a fifth of a second at the spec's rate, sizes the history for the pattern,
+    /** Limits the taps to a fifth of a second at the given rate, sizes the history for the pattern,
         and clears it. */
     void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
     void reset() noexcept;

@@ -22,7 +22,7 @@ class LinearDelay
 public:
     LinearDelay();
 
-    /** Channels and block size from the spec, delays limited to maximumDelayInSamples (JUCE's
+    /** Channels and block size as given, delays limited to maximumDelayInSamples (JUCE's
         getMaximumDelayInSamples). Sizes the history for the delay set, and clears it. */
     void prepare (const juce::dsp::ProcessSpec& spec, int maximumDelayInSamples);
 

@@ -24,7 +24,7 @@ public:
 
     ThiranDelays();
 
-    /** Channels and block size from the spec, `numLines` lines (at most maxLines) limited to
+    /** Channels and block size as given, `numLines` lines (at most maxLines) limited to
         maximumDelayInSamples (JUCE's getMaximumDelayInSamples). Sizes the histories for the delays
         set, and clears them and the states. */
     void prepare (const juce::dsp::ProcessSpec& spec, int numLines, int maximumDelayInSamples);

@@ -29,7 +29,7 @@ public:
 
     ThiranTapSum();
 
-    /** Channels and block size from the spec; delays are limited to maximumDelayInSamples (the
+    /** Channels and block size as given; delays are limited to maximumDelayInSamples (the
         lines' getMaximumDelayInSamples). Sizes the history to the taps set, and clears it and the
         taps' states. */
     void prepare (const juce::dsp::ProcessSpec& spec, int maximumDelayInSamples);
