@@ -1,6 +1,7 @@
 #include "dsp/EngineLanes.h"
 #include "dsp/Lanes.h"
 #include "dsp/exact/ExactExp.h"
+#include "dsp/exact/ThiranLanes.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -478,20 +479,10 @@ void ThiranLanes::prepare (int numLanes, int maximumDelayInSamples, int maximumB
 
 void ThiranLanes::setDelay (int lane, float delayInSamples) noexcept
 {
-    // DelayLine::setDelay, operation for operation.
-    const auto delay = juce::jlimit (0.0f, static_cast<float> (maximumDelay), delayInSamples);
-    auto delayInt = static_cast<int> (std::floor (delay));
-    auto delayFrac = delay - static_cast<float> (delayInt);
-
-    if (delayFrac < 0.618f && delayInt >= 1)
-    {
-        delayFrac++;
-        delayInt--;
-    }
-
-    alpha[lane] = (1 - delayFrac) / (1 + delayFrac);
-    whole[lane] = delayFrac == 0 ? on : off;
-    offsets[lane] = (pastRows - delayInt - 1) * lanes + lane;
+    const auto delay = thiran::setDelay (delayInSamples, maximumDelay);
+    alpha[lane] = delay.alpha;
+    whole[lane] = delay.delayFrac == 0 ? on : off;
+    offsets[lane] = (pastRows - delay.delayInt - 1) * lanes + lane;
 }
 
 void ThiranLanes::fill (float value) noexcept
