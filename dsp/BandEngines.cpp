@@ -167,59 +167,8 @@ void BandEngines::process (CrossoverBank& bands, int numSamples) noexcept
         io[static_cast<size_t> (k)] = juce::AudioBuffer<float> (band.getArrayOfWritePointers(), numChannels, n);
     }
 
-    const float* inputs[lanes::maxLanes] {};
-    bool filtersRun = false;
-
-    for (size_t k = 0; k < engines.size(); ++k)
-    {
-        engines[k].measureInput (io[k]);
-        filtersRun = filtersRun || engines[k].detectorFiltersRun();
-        for (int ch = 0; ch < numChannels; ++ch)
-            inputs[static_cast<int> (k) * numChannels + ch] = io[k].getReadPointer (ch);
-    }
-
-    lanes::interleave (instructionSet, inputs, lanes, levelRows.data(), lanes, n);
-
-    if (filtersRun)
-    {
-        lanes::DetectorFilterLanes filters {};
-        for (size_t k = 0; k < engines.size(); ++k)
-            engines[k].writeDetectorFilterLanes (filters, static_cast<int> (k) * numChannels);
-        lanes::filterDetector (instructionSet, lanes, filters, levelRows.data(), n);
-        for (size_t k = 0; k < engines.size(); ++k)
-            engines[k].readDetectorFilterLanes (filters, static_cast<int> (k) * numChannels);
-    }
-
-    lanes::computeDetectorLevels (instructionSet, levelRows.data(), levelRows.data(), n * lanes);
-
-    lanes::GainComputerLanes state {};
-    for (size_t k = 0; k < engines.size(); ++k)
-        engines[k].writeGainComputerLanes (state, static_cast<int> (k) * numChannels);
-
-    lanes::trackFloors (instructionSet, lanes, state, levelRows.data(), controlDelay.getInputRows(), floorRows.data(),
-                        n);
-    controlDelay.process (instructionSet, delayedRows.data(), n);
-    lanes::computeGains (instructionSet, lanes, state, levelRows.data(), floorRows.data(), delayedRows.data(),
-                         floorRows.data(), n);
-
-    for (size_t k = 0; k < engines.size(); ++k)
-        engines[k].readGainComputerLanes (state, static_cast<int> (k) * numChannels);
-
-    lanes::exponentiate (instructionSet, floorRows.data(), n * lanes);
-
-    // The compressed copies of all bands at once, then each band's matching and mix.
-    float* wetCopies[lanes::maxLanes] {};
-    for (size_t k = 0; k < engines.size(); ++k)
-    {
-        auto* const* channels = engines[k].wetCopyFor (n);
-        for (int ch = 0; ch < numChannels; ++ch)
-            wetCopies[static_cast<int> (k) * numChannels + ch] = channels[ch];
-    }
-
-    lanes::multiplyByRows (instructionSet, inputs, floorRows.data(), lanes, wetCopies, lanes, n);
-
-    for (size_t k = 0; k < engines.size(); ++k)
-        engines[k].mixWetCopy (io[k], n);
+    DynamicsEngine::compressGroup (instructionSet, engines.data(), io.data(), numBands, numChannels, levelRows.data(),
+                                   floorRows.data(), delayedRows.data(), controlDelay, n);
 
     if (saturationInLanes)
     {

@@ -498,7 +498,6 @@ void DynamicsEngine::setInstructionSet (morvane::InstructionSet newInstructionSe
 
 void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
-    namespace lanes = morvane::engineLanes;
     const int n = std::min ({ numSamples, buffer.getNumSamples(), maxBlockSize });
     const int channels = std::min (numChannels, buffer.getNumChannels());
 
@@ -506,39 +505,73 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
         return;
 
     auto io = firstSamples (buffer, channels, n);
-    measureInput (io);
-
-    // The channels are the lanes of the gain computer.
-    lanes::interleave (instructionSet, io.getArrayOfReadPointers(), channels, levelRows.data(), channels, n);
-
-    if (detectorFiltersRun())
-    {
-        lanes::DetectorFilterLanes filters;
-        writeDetectorFilterLanes (filters, 0);
-        lanes::filterDetector (instructionSet, channels, filters, levelRows.data(), n);
-        readDetectorFilterLanes (filters, 0);
-    }
-
-    lanes::computeDetectorLevels (instructionSet, levelRows.data(), levelRows.data(), n * channels);
-
-    lanes::GainComputerLanes state;
-    writeGainComputerLanes (state, 0);
-    lanes::trackFloors (instructionSet, channels, state, levelRows.data(), controlDelay.getInputRows(),
-                        floorRows.data(), n);
-    controlDelay.process (instructionSet, delayedRows.data(), n);
-    lanes::computeGains (instructionSet, channels, state, levelRows.data(), floorRows.data(), delayedRows.data(),
-                         floorRows.data(), n);
-    readGainComputerLanes (state, 0);
-    lanes::exponentiate (instructionSet, floorRows.data(), n * channels);
-
-    lanes::multiplyByRows (instructionSet, io.getArrayOfReadPointers(), floorRows.data(), channels, wetCopyFor (n),
-                           channels, n);
-    mixWetCopy (io, n);
+    compressGroup (instructionSet, this, &io, 1, channels, levelRows.data(), floorRows.data(), delayedRows.data(),
+                   controlDelay, n);
 
     if (settings.saturationEnabled)
         runSaturationPath (io, n);
 
     matchOutput (io, n);
+}
+
+void DynamicsEngine::compressGroup (morvane::InstructionSet instructionSet, DynamicsEngine* engines,
+                                    juce::AudioBuffer<float>* io, int count, int channels, float* levelRows,
+                                    float* floorRows, float* delayedRows,
+                                    morvane::engineLanes::ThiranLanes& controlDelay, int n) noexcept
+{
+    namespace lanes = morvane::engineLanes;
+    const int numLanes = count * channels;
+    const float* inputs[lanes::maxLanes] {};
+    bool filtersRun = false;
+
+    for (int k = 0; k < count; ++k)
+    {
+        engines[k].measureInput (io[k]);
+        filtersRun = filtersRun || engines[k].detectorFiltersRun();
+        for (int ch = 0; ch < channels; ++ch)
+            inputs[k * channels + ch] = io[k].getReadPointer (ch);
+    }
+
+    lanes::interleave (instructionSet, inputs, numLanes, levelRows, numLanes, n);
+
+    if (filtersRun)
+    {
+        lanes::DetectorFilterLanes filters {};
+        for (int k = 0; k < count; ++k)
+            engines[k].writeDetectorFilterLanes (filters, k * channels);
+        lanes::filterDetector (instructionSet, numLanes, filters, levelRows, n);
+        for (int k = 0; k < count; ++k)
+            engines[k].readDetectorFilterLanes (filters, k * channels);
+    }
+
+    lanes::computeDetectorLevels (instructionSet, levelRows, levelRows, n * numLanes);
+
+    lanes::GainComputerLanes state {};
+    for (int k = 0; k < count; ++k)
+        engines[k].writeGainComputerLanes (state, k * channels);
+
+    lanes::trackFloors (instructionSet, numLanes, state, levelRows, controlDelay.getInputRows(), floorRows, n);
+    controlDelay.process (instructionSet, delayedRows, n);
+    lanes::computeGains (instructionSet, numLanes, state, levelRows, floorRows, delayedRows, floorRows, n);
+
+    for (int k = 0; k < count; ++k)
+        engines[k].readGainComputerLanes (state, k * channels);
+
+    lanes::exponentiate (instructionSet, floorRows, n * numLanes);
+
+    // The compressed copies of all engines at once, then each engine's matching and mix.
+    float* wetCopies[lanes::maxLanes] {};
+    for (int k = 0; k < count; ++k)
+    {
+        auto* const* copy = engines[k].wetCopyFor (n);
+        for (int ch = 0; ch < channels; ++ch)
+            wetCopies[k * channels + ch] = copy[ch];
+    }
+
+    lanes::multiplyByRows (instructionSet, inputs, floorRows, numLanes, wetCopies, numLanes, n);
+
+    for (int k = 0; k < count; ++k)
+        engines[k].mixWetCopy (io[k], n);
 }
 
 void DynamicsEngine::measureInput (juce::AudioBuffer<float>& io) noexcept

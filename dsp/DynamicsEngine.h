@@ -164,8 +164,16 @@ private:
     static void delayInPlace (ThiranDelayLine& line, float delay, juce::AudioBuffer<float>& buffer) noexcept;
 
     //==============================================================================
-    // The steps of process, in order, for the `n` samples of `io`. BandEngines runs them for its
-    // eight engines and the lane kernels between them over all their channels at once.
+    // The steps of process, in order, for the `n` samples of `io`. compressGroup and BandEngines run
+    // them for a group of engines, and the lane kernels between them over all their channels at once.
+
+    /** Everything up to the dry/wet mix for `count` engines of `channels` channels each, the `io` of
+        engine k in lanes k x channels ... of the rows and of `controlDelay`: an engine alone runs it
+        as a group of one, BandEngines for its eight. */
+    static void compressGroup (morvane::InstructionSet instructionSet, DynamicsEngine* engines,
+                               juce::AudioBuffer<float>* io, int count, int channels, float* levelRows,
+                               float* floorRows, float* delayedRows, morvane::engineLanes::ThiranLanes& controlDelay,
+                               int n) noexcept;
 
     /** Measures the input levels. */
     void measureInput (juce::AudioBuffer<float>& io) noexcept;
