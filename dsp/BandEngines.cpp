@@ -255,20 +255,8 @@ void BandEngines::runSaturationLanes (std::array<juce::AudioBuffer<float>, numBa
         }
     }
 
-    lanes::SaturationLanes state {};
-    for (size_t k = 0; k < engines.size(); ++k)
-        if (saturates (k))
-            engines[k].writeSaturationLanes (state, static_cast<int> (k) * numChannels);
-
-    lanes::computeDetectorLevels (instructionSet, signalRows.data(), levelRows.data(), count * lanes);
-    lanes::trackSaturation (instructionSet, lanes, state, levelRows.data(), count);
-
-    for (size_t k = 0; k < engines.size(); ++k)
-        if (saturates (k))
-            engines[k].readSaturationLanes (state, static_cast<int> (k) * numChannels);
-
-    lanes::exponentiate (instructionSet, levelRows.data(), count * lanes);
-    lanes::softClip (instructionSet, signalRows.data(), levelRows.data(), count * lanes);
+    DynamicsEngine::saturateGroup (instructionSet, engines.data(), numBands, numChannels, signalRows.data(),
+                                   levelRows.data(), count);
 
     if (oversamplingFactor == 1)
     {

@@ -716,20 +716,36 @@ void DynamicsEngine::runSaturationPath (juce::AudioBuffer<float>& io, int n) noe
         signal[ch] = working.getChannelPointer (static_cast<size_t> (ch));
 
     lanes::interleave (instructionSet, signal, channels, signalRows.data(), channels, count);
-    lanes::computeDetectorLevels (instructionSet, signalRows.data(), levelRows.data(), count * channels);
-
-    lanes::SaturationLanes state;
-    writeSaturationLanes (state, 0);
-    lanes::trackSaturation (instructionSet, channels, state, levelRows.data(), count);
-    readSaturationLanes (state, 0);
-
-    lanes::exponentiate (instructionSet, levelRows.data(), count * channels);
-    lanes::softClip (instructionSet, signalRows.data(), levelRows.data(), count * channels);
+    saturateGroup (instructionSet, this, 1, channels, signalRows.data(), levelRows.data(), count);
     lanes::deinterleave (instructionSet, signalRows.data(), channels, signal, channels, count);
 
     oversampleDown (n);
     trimSaturation (n);
     mixSaturation (io, n);
+}
+
+void DynamicsEngine::saturateGroup (morvane::InstructionSet instructionSet, DynamicsEngine* engines, int count,
+                                    int channels, float* signalRows, float* levelRows, int numSamples) noexcept
+{
+    namespace lanes = morvane::engineLanes;
+    const int numLanes = count * channels;
+    const int values = numSamples * numLanes;
+    const auto saturates = [engines] (int k) { return engines[k].settings.saturationEnabled; };
+
+    lanes::SaturationLanes state {};
+    for (int k = 0; k < count; ++k)
+        if (saturates (k))
+            engines[k].writeSaturationLanes (state, k * channels);
+
+    lanes::computeDetectorLevels (instructionSet, signalRows, levelRows, values);
+    lanes::trackSaturation (instructionSet, numLanes, state, levelRows, numSamples);
+
+    for (int k = 0; k < count; ++k)
+        if (saturates (k))
+            engines[k].readSaturationLanes (state, k * channels);
+
+    lanes::exponentiate (instructionSet, levelRows, values);
+    lanes::softClip (instructionSet, signalRows, levelRows, values);
 }
 
 void DynamicsEngine::beginSaturation (const juce::AudioBuffer<float>& io) noexcept

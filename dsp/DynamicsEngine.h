@@ -195,6 +195,10 @@ private:
     /** The oversampled copy to saturate (the copy itself at 1x); oversampleDown takes it back. */
     juce::dsp::AudioBlock<float> oversampleUp (int n) noexcept;
     void oversampleDown (int n) noexcept;
+    /** The saturation of the oversampled copies in `signalRows`, in place, for a group as compressGroup
+        lays it out; `levelRows` holds their drives meanwhile. Engines that do not saturate keep their state. */
+    static void saturateGroup (morvane::InstructionSet instructionSet, DynamicsEngine* engines, int count, int channels,
+                               float* signalRows, float* levelRows, int numSamples) noexcept;
     void writeSaturationLanes (morvane::engineLanes::SaturationLanes& lanes, int firstLane) const noexcept;
     void readSaturationLanes (const morvane::engineLanes::SaturationLanes& lanes, int firstLane) noexcept;
     /** The trim and the level matching of the saturated copy. */
