@@ -64,7 +64,7 @@ void BandEngines::prepare (const juce::dsp::ProcessSpec& spec) noexcept
                      [this] (const DynamicsEngine& engine) { return engine.oversamplingFactor == oversamplingFactor; });
 
     std::vector<float> up, down, engineUp, engineDown;
-    bool anyPolyphase = false;
+    anyPolyphase = false;
 
     for (size_t k = 0; k < engines.size(); ++k)
     {
@@ -190,8 +190,6 @@ void BandEngines::runSaturationLanes (std::array<juce::AudioBuffer<float>, numBa
     const int count = n * oversamplingFactor;
     const auto saturates = [this] (size_t k) { return engines[k].settings.saturationEnabled; };
     const auto ownStage = [this, &saturates] (size_t k) { return saturates (k) && !polyphaseInLanes[k]; };
-    const auto anyPolyphase =
-        std::find (polyphaseInLanes.begin(), polyphaseInLanes.end(), true) != polyphaseInLanes.end();
 
     // Calls `function (first lane, number of lanes)` for each run of neighbouring bands that `chosen` picks.
     const auto forRunsOf = [this] (auto&& chosen, auto&& function)

@@ -55,6 +55,8 @@ private:
     bool saturationInLanes = false;
     int oversamplingFactor = 1;
     std::array<bool, numBands> polyphaseInLanes {};
+    /** Whether any of them is. */
+    bool anyPolyphase = false;
 
     engineLanes::ThiranLanes controlDelay;
     engineLanes::PolyphaseLanes polyphase;
