@@ -692,7 +692,7 @@ void Oversampler::addDummyOversamplingStage() { stages.push_back (std::make_uniq
 
 void Oversampler::setInstructionSet (InstructionSet set) noexcept
 {
-    instructionSet = set == InstructionSet::avx2 ? detectInstructionSet() : InstructionSet::sse2;
+    instructionSet = usableInstructionSet (set);
 
     for (auto& stage : stages)
         stage->setInstructionSet (instructionSet);

@@ -220,7 +220,7 @@ void SharedInputConvolution::resizeInputRing()
 
 void SharedInputConvolution::setInstructionSet (InstructionSet set) noexcept
 {
-    instructionSet = set == InstructionSet::avx2 ? detectInstructionSet() : InstructionSet::sse2;
+    instructionSet = usableInstructionSet (set);
 
 #if MORVANE_CONVOLUTION_USES_FALLBACK_FFT
     if (fft != nullptr)
