@@ -90,7 +90,8 @@ void SideChainNetwork::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 
     tapSpacing = wholeCentre / (tapSpread + 1.0f);
     taps.setPattern (makeTapPattern (tapCount, tapDecay, tapSpread, tapSpacing), wholeCentre);
-    pathDelay = ((engineLatency + wholeCentre) + lowPassLatency) + highPassLatency;
+    // The working signal's delay: the layer's path summed in the order it is built.
+    const float pathDelay = ((engineLatency + wholeCentre) + lowPassLatency) + highPassLatency;
     latency = std::ceil (path);
 
     mainPathDelay.setDelay (0, pathDelay);
