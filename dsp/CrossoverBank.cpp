@@ -17,13 +17,9 @@ float latencyOf (const std::array<float, 7>& crossoverLatencies, CrossoverSlot s
     return crossoverLatencies[static_cast<size_t> (slot)];
 }
 
-/** Full linear convolution out[j] = sum over k of filter[k] * signal[j - k] for j < length, each sum
-    accumulated from 0 in increasing k; the signal is zero from signalLength on.
-
-    The terms of those zeros are left out: a sum that starts at +0 can only become -0 by adding -0 to
-    -0, so it is never -0, and adding a zero product to it changes no bit. With k outermost every
-    output still takes its terms in increasing k, while the inner loop runs across outputs and
-    vectorises. */
+/** convolveInto's loop. The terms of the signal's zeros are left out: a sum that starts at +0 can only become -0 by
+   adding -0 to -0, so it is never -0, and adding a zero product to it changes no bit. With k outermost every output
+   still takes its terms in increasing k, while the inner loop runs across outputs and vectorises. */
 inline __attribute__ ((always_inline)) void convolve (float* out, int length, const float* signal, int signalLength,
                                                       const float* filter, int filterLength) noexcept
 {
@@ -54,6 +50,7 @@ MORVANE_AVX2_FUNCTION void convolveAvx2 (float* out, int length, const float* si
     convolve (out, length, signal, signalLength, filter, filterLength);
 }
 #endif
+} // namespace
 
 void convolveInto (float* out, int length, const float* signal, int signalLength, const float* filter, int filterLength,
                    InstructionSet set) noexcept
@@ -65,7 +62,6 @@ void convolveInto (float* out, int length, const float* signal, int signalLength
     juce::ignoreUnused (set);
     convolveSse2 (out, length, signal, signalLength, filter, filterLength);
 }
-} // namespace
 
 float designCrossoverPair (juce::AudioBuffer<float>& lowPass, juce::AudioBuffer<float>& highPass, float x)
 {

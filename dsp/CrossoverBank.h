@@ -70,6 +70,12 @@ inline constexpr int maxPairDelayInSamples = 4096;
 */
 float designCrossoverPair (juce::AudioBuffer<float>& lowPass, juce::AudioBuffer<float>& highPass, float x);
 
+/** Full linear convolution out[j] = sum over k of filter[k] * signal[j - k] for j < length, each sum
+    accumulated from 0 in increasing k; the signal is zero from signalLength on. Both instruction sets
+    give the same bits, AVX2 (where the machine has it) eight outputs at a time. */
+void convolveInto (float* out, int length, const float* signal, int signalLength, const float* filter, int filterLength,
+                   InstructionSet set = InstructionSet::sse2) noexcept;
+
 /** Convolves three mono FIRs in full (length = sum of lengths − 2) into `impulse` (one channel); both
     instruction sets give the same bits, AVX2 (where the machine has it) eight outputs at a time. */
 void computeBandImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuffer<float>& first,

@@ -399,7 +399,7 @@ float GainMatcher::getGainDb (int channel) const noexcept
 
 void GainMatcher::setInstructionSet (morvane::InstructionSet set) noexcept
 {
-    instructionSet = usable (set);
+    instructionSet = morvane::usableInstructionSet (set);
 
     for (auto* meter : { &inputMeter, &outputMeter })
         meter->setInstructionSet (instructionSet);

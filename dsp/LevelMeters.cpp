@@ -237,7 +237,10 @@ BlockSquareSums::BlockSquareSums()
 {
 }
 
-void BlockSquareSums::setInstructionSet (morvane::InstructionSet set) noexcept { instructionSet = usable (set); }
+void BlockSquareSums::setInstructionSet (morvane::InstructionSet set) noexcept
+{
+    instructionSet = morvane::usableInstructionSet (set);
+}
 
 void BlockSquareSums::prepare (int newNumChannels, int newNumSlots, int newBlockLength)
 {

@@ -21,20 +21,8 @@ void computeSideChainImpulse (juce::AudioBuffer<float>& impulse, const juce::Aud
     const int length = firstLength + secondLength < 3 ? 1 : firstLength + secondLength - 1;
 
     impulse.setSize (1, length);
-
-    const float* a = first.getReadPointer (0);
-    const float* b = second.getReadPointer (0);
-    float* out = impulse.getWritePointer (0);
-
-    for (int i = 0; i < length; ++i)
-    {
-        float sum = 0.0f;
-
-        for (int j = std::max (0, i - firstLength + 1); j < secondLength && j <= i; ++j)
-            sum += b[j] * a[i - j];
-
-        out[i] = sum;
-    }
+    convolveInto (impulse.getWritePointer (0), length, first.getReadPointer (0), firstLength, second.getReadPointer (0),
+                  secondLength);
 }
 
 SideChainBandPass designSideChainBandPass (double sampleRate)
@@ -90,7 +78,8 @@ void SideChainNetwork::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 
     tapSpacing = wholeCentre / (tapSpread + 1.0f);
     taps.setPattern (makeTapPattern (tapCount, tapDecay, tapSpread, tapSpacing), wholeCentre);
-    pathDelay = ((engineLatency + wholeCentre) + lowPassLatency) + highPassLatency;
+    // The working signal's delay: the layer's path summed in the order it is built.
+    const float pathDelay = ((engineLatency + wholeCentre) + lowPassLatency) + highPassLatency;
     latency = std::ceil (path);
 
     mainPathDelay.setDelay (0, pathDelay);

@@ -93,8 +93,6 @@ private:
     float layerGain;
     float tapSpacing = 0.0f;
     float lowPassLatency = 0.0f, highPassLatency = 0.0f;
-    /** Delay of the working signal: the layer's path summed in the order it is built. */
-    float pathDelay = 0.0f;
     float latency = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE (SideChainNetwork)

@@ -475,10 +475,7 @@ void FallbackFFT::transform (const Config& config, const Input* input, Complex* 
     runLevels (config, output, 0);
 }
 
-void FallbackFFT::setInstructionSet (InstructionSet set) noexcept
-{
-    instructionSet = set == InstructionSet::avx2 ? detectInstructionSet() : InstructionSet::sse2;
-}
+void FallbackFFT::setInstructionSet (InstructionSet set) noexcept { instructionSet = usableInstructionSet (set); }
 
 bool FallbackFFT::usesAvx2() const noexcept { return MORVANE_HAS_AVX2_PATHS && instructionSet == InstructionSet::avx2; }
 

@@ -228,7 +228,7 @@ IirCascade::IirCascade()
 {
 }
 
-void IirCascade::setInstructionSet (InstructionSet set) noexcept { instructionSet = lanes::usable (set); }
+void IirCascade::setInstructionSet (InstructionSet set) noexcept { instructionSet = usableInstructionSet (set); }
 
 void IirCascade::prepare (int newNumChannels)
 {

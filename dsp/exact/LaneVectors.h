@@ -10,9 +10,6 @@
     reference only, so that no function takes or returns an AVX register by value. */
 namespace morvane::lanes
 {
-/** The set asked for where this machine runs it, else SSE2: what a setInstructionSet takes. */
-inline InstructionSet usable (InstructionSet requested) noexcept { return usableInstructionSet (requested); }
-
 typedef float Float4 __attribute__ ((vector_size (16)));
 typedef float Float8 __attribute__ ((vector_size (32)));
 typedef int Int4 __attribute__ ((vector_size (16)));

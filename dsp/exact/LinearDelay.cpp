@@ -39,7 +39,7 @@ LinearDelay::LinearDelay()
 {
 }
 
-void LinearDelay::setInstructionSet (InstructionSet set) noexcept { instructionSet = lanes::usable (set); }
+void LinearDelay::setInstructionSet (InstructionSet set) noexcept { instructionSet = usableInstructionSet (set); }
 
 void LinearDelay::prepare (const juce::dsp::ProcessSpec& spec, int maximumDelayInSamples)
 {

@@ -168,6 +168,33 @@ MORVANE_AVX2_FUNCTION size_t firDownAvx2 (const float* g, const float* odd, cons
 }
 #endif
 
+/** One half-band FIR sum from `x`: over even k < M, in increasing k, (x[k / 2] + x[M - k / 2]) x fir[k],
+    starting from 0 as JUCE's loop does. */
+inline float halfBandSum (const float* x, const float* fir, size_t M) noexcept
+{
+    auto sum = 0.0f;
+
+    for (size_t k = 0; k < M; k += 2)
+        sum += (x[k / 2] + x[M - k / 2]) * fir[k];
+
+    return sum;
+}
+
+#if MORVANE_OVERSAMPLER_SSE2
+/** Four consecutive half-band FIR sums from `x`. */
+inline __m128 halfBandSum4 (const float* x, const float* fir, size_t M) noexcept
+{
+    auto sum = _mm_setzero_ps();
+
+    for (size_t k = 0; k < M; k += 2)
+    {
+        const auto pair = _mm_add_ps (_mm_loadu_ps (x + k / 2), _mm_loadu_ps (x + M - k / 2));
+        sum = _mm_add_ps (sum, _mm_mul_ps (pair, _mm_set1_ps (fir[k])));
+    }
+    return sum;
+}
+#endif
+
 //==============================================================================
 /** JUCE's equiripple half-band FIR stage. Its filters have an odd number N = 2M + 1 of taps, and
     of JUCE's tap buffer only the even slots ever hold data: slot 2m holds the input of M - m samples
@@ -235,14 +262,7 @@ struct FirStage final : Oversampler::Stage
 #if MORVANE_OVERSAMPLER_SSE2
             for (; t + 4 <= numSamples; t += 4)
             {
-                auto sum = _mm_setzero_ps();
-
-                for (size_t k = 0; k < M; k += 2)
-                {
-                    const auto pair = _mm_add_ps (_mm_loadu_ps (h + t + k / 2), _mm_loadu_ps (h + t + M - k / 2));
-                    sum = _mm_add_ps (sum, _mm_mul_ps (pair, _mm_set1_ps (fir[k])));
-                }
-
+                const auto sum = halfBandSum4 (h + t, fir, M);
                 const auto middle = secondFromHistory ? _mm_loadu_ps (h + t + secondOffset) : _mm_setzero_ps();
                 const auto second = _mm_mul_ps (middle, _mm_set1_ps (fir[M]));
                 _mm_storeu_ps (out + 2 * t, _mm_unpacklo_ps (sum, second));
@@ -251,12 +271,7 @@ struct FirStage final : Oversampler::Stage
 #endif
             for (; t < numSamples; ++t)
             {
-                auto sum = 0.0f;
-
-                for (size_t k = 0; k < M; k += 2)
-                    sum += (h[t + k / 2] + h[t + M - k / 2]) * fir[k];
-
-                out[2 * t] = sum;
+                out[2 * t] = halfBandSum (h + t, fir, M);
                 out[2 * t + 1] = (secondFromHistory ? h[t + secondOffset] : 0.0f) * fir[M];
             }
 
@@ -291,29 +306,11 @@ struct FirStage final : Oversampler::Stage
 #endif
 #if MORVANE_OVERSAMPLER_SSE2
             for (; t + 4 <= numSamples; t += 4)
-            {
-                auto sum = _mm_setzero_ps();
-
-                for (size_t k = 0; k < M; k += 2)
-                {
-                    const auto pair = _mm_add_ps (_mm_loadu_ps (g + t + k / 2), _mm_loadu_ps (g + t + M - k / 2));
-                    sum = _mm_add_ps (sum, _mm_mul_ps (pair, _mm_set1_ps (fir[k])));
-                }
-
-                sum = _mm_add_ps (sum, _mm_mul_ps (_mm_loadu_ps (q + t), _mm_set1_ps (fir[M])));
-                _mm_storeu_ps (samples + t, sum);
-            }
+                _mm_storeu_ps (samples + t, _mm_add_ps (halfBandSum4 (g + t, fir, M),
+                                                        _mm_mul_ps (_mm_loadu_ps (q + t), _mm_set1_ps (fir[M]))));
 #endif
             for (; t < numSamples; ++t)
-            {
-                auto sum = 0.0f;
-
-                for (size_t k = 0; k < M; k += 2)
-                    sum += (g[t + k / 2] + g[t + M - k / 2]) * fir[k];
-
-                sum += q[t] * fir[M];
-                samples[t] = sum;
-            }
+                samples[t] = halfBandSum (g + t, fir, M) + q[t] * fir[M];
 
             std::memmove (g, g + numSamples, sizeof (float) * M);
             std::memmove (q, q + numSamples, sizeof (float) * L);
@@ -692,7 +689,7 @@ void Oversampler::addDummyOversamplingStage() { stages.push_back (std::make_uniq
 
 void Oversampler::setInstructionSet (InstructionSet set) noexcept
 {
-    instructionSet = set == InstructionSet::avx2 ? detectInstructionSet() : InstructionSet::sse2;
+    instructionSet = usableInstructionSet (set);
 
     for (auto& stage : stages)
         stage->setInstructionSet (instructionSet);

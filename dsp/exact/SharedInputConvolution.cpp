@@ -1,5 +1,7 @@
 #include "dsp/exact/SharedInputConvolution.h"
 
+#include "dsp/exact/LaneVectors.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,22 +26,30 @@ namespace
 // and the imaginary parts in the second; JUCE's four vector passes give each value
 //   re = (accumulated re + a.re b.re) - a.im b.im and im = (accumulated im + a.re b.im) + a.im b.re,
 // which one pass here computes in the same order. Each starts at bin i and returns the first it left.
+template <typename V>
+MORVANE_LANES_INLINE int multiplyAccumulate (const float* accumulated, const float* input, const float* impulse,
+                                             float* output, int half, int i) noexcept
+{
+    for (; i + lanes::Traits<V>::width <= half; i += lanes::Traits<V>::width)
+    {
+        V inRe, inIm, irRe, irIm, sumRe, sumIm;
+        lanes::load (inRe, input + i);
+        lanes::load (inIm, input + half + i);
+        lanes::load (irRe, impulse + i);
+        lanes::load (irIm, impulse + half + i);
+        lanes::load (sumRe, accumulated + i);
+        lanes::load (sumIm, accumulated + half + i);
+        lanes::store (output + i, V ((sumRe + inRe * irRe) - inIm * irIm));
+        lanes::store (output + half + i, V ((sumIm + inRe * irIm) + inIm * irRe));
+    }
+    return i;
+}
+
 #if MORVANE_CONVOLUTION_SSE2
 int multiplyAccumulateSse2 (const float* accumulated, const float* input, const float* impulse, float* output, int half,
                             int i) noexcept
 {
-    for (; i + 4 <= half; i += 4)
-    {
-        const auto inRe = _mm_loadu_ps (input + i), inIm = _mm_loadu_ps (input + half + i);
-        const auto irRe = _mm_loadu_ps (impulse + i), irIm = _mm_loadu_ps (impulse + half + i);
-        const auto re =
-            _mm_sub_ps (_mm_add_ps (_mm_loadu_ps (accumulated + i), _mm_mul_ps (inRe, irRe)), _mm_mul_ps (inIm, irIm));
-        const auto im = _mm_add_ps (_mm_add_ps (_mm_loadu_ps (accumulated + half + i), _mm_mul_ps (inRe, irIm)),
-                                    _mm_mul_ps (inIm, irRe));
-        _mm_storeu_ps (output + i, re);
-        _mm_storeu_ps (output + half + i, im);
-    }
-    return i;
+    return multiplyAccumulate<lanes::Float4> (accumulated, input, impulse, output, half, i);
 }
 #endif
 
@@ -47,19 +57,7 @@ int multiplyAccumulateSse2 (const float* accumulated, const float* input, const 
 MORVANE_AVX2_FUNCTION int multiplyAccumulateAvx2 (const float* accumulated, const float* input, const float* impulse,
                                                   float* output, int half, int i) noexcept
 {
-    for (; i + 8 <= half; i += 8)
-    {
-        const auto inRe = _mm256_loadu_ps (input + i), inIm = _mm256_loadu_ps (input + half + i);
-        const auto irRe = _mm256_loadu_ps (impulse + i), irIm = _mm256_loadu_ps (impulse + half + i);
-        const auto re = _mm256_sub_ps (_mm256_add_ps (_mm256_loadu_ps (accumulated + i), _mm256_mul_ps (inRe, irRe)),
-                                       _mm256_mul_ps (inIm, irIm));
-        const auto im =
-            _mm256_add_ps (_mm256_add_ps (_mm256_loadu_ps (accumulated + half + i), _mm256_mul_ps (inRe, irIm)),
-                           _mm256_mul_ps (inIm, irRe));
-        _mm256_storeu_ps (output + i, re);
-        _mm256_storeu_ps (output + half + i, im);
-    }
-    return i;
+    return multiplyAccumulate<lanes::Float8> (accumulated, input, impulse, output, half, i);
 }
 #endif
 
@@ -220,7 +218,7 @@ void SharedInputConvolution::resizeInputRing()
 
 void SharedInputConvolution::setInstructionSet (InstructionSet set) noexcept
 {
-    instructionSet = set == InstructionSet::avx2 ? detectInstructionSet() : InstructionSet::sse2;
+    instructionSet = usableInstructionSet (set);
 
 #if MORVANE_CONVOLUTION_USES_FALLBACK_FFT
     if (fft != nullptr)

@@ -13,7 +13,7 @@ ThiranDelays::ThiranDelays()
 {
 }
 
-void ThiranDelays::setInstructionSet (InstructionSet set) noexcept { instructionSet = lanes::usable (set); }
+void ThiranDelays::setInstructionSet (InstructionSet set) noexcept { instructionSet = usableInstructionSet (set); }
 
 void ThiranDelays::prepare (const juce::dsp::ProcessSpec& spec, int newNumLines, int maximumDelayInSamples)
 {

@@ -16,7 +16,7 @@ ThiranTapSum::ThiranTapSum()
 {
 }
 
-void ThiranTapSum::setInstructionSet (InstructionSet set) noexcept { instructionSet = lanes::usable (set); }
+void ThiranTapSum::setInstructionSet (InstructionSet set) noexcept { instructionSet = usableInstructionSet (set); }
 
 void ThiranTapSum::prepare (const juce::dsp::ProcessSpec& spec, int maximumDelayInSamples)
 {
