@@ -5,7 +5,7 @@
 #include "plugin/BusLayouts.h"
 #include "tests/support/AudioChecks.h"
 #include "tests/support/BlockRunner.h"
-#include "tests/support/MessageLoop.h"
+#include "tests/support/HostedModule.h"
 #include "tests/support/TestSignals.h"
 #include "tools/hosting/PluginHost.h"
 
@@ -16,6 +16,7 @@
 namespace
 {
 using morvane::hosting::findParameter;
+using morvane::testing::loadPreparedModule;
 using morvane::testing::processInBlocks;
 
 std::unique_ptr<juce::AudioPluginInstance> loadLv2 (double rate = 48000.0, int block = 512)
@@ -35,7 +36,7 @@ void runOneBlock (juce::AudioProcessor& processor, int block = 64)
     processor.processBlock (silence, midi);
 }
 
-/** An instance of either format, laid out for stereo and prepared as a host prepares it. */
+/** The LV2 instance laid out for stereo and prepared as a host prepares it. */
 std::unique_ptr<juce::AudioPluginInstance> preparedLv2 (double rate, int block)
 {
     auto instance = loadLv2 (rate, block);
@@ -45,22 +46,6 @@ std::unique_ptr<juce::AudioPluginInstance> preparedLv2 (double rate, int block)
         instance->prepareToPlay (rate, block);
         runOneBlock (*instance);
     }
-    return instance;
-}
-
-std::unique_ptr<juce::AudioPluginInstance> preparedVst3 (double rate, int block)
-{
-    juce::String error;
-    auto instance = morvane::hosting::loadVst3 (morvane::hosting::builtBundle(), rate, block, error);
-    if (instance == nullptr)
-    {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
-    EXPECT_TRUE (instance->setBusesLayout (morvane::matchingLayout (2)));
-    instance->prepareToPlay (rate, block);
-    // A VST3 plug-in announces its latency through a restart request on the message thread.
-    morvane::testing::runMessageLoopUntil ([&] { return instance->getLatencySamples() > 0; }, 5000);
     return instance;
 }
 
@@ -143,7 +128,7 @@ TEST (HostedLv2, ReportsTheSameLatencyAsTheVst3AtEveryRate)
     {
         SCOPED_TRACE (rate);
         const auto lv2 = preparedLv2 (rate, 512);
-        const auto vst3 = preparedVst3 (rate, 512);
+        const auto vst3 = loadPreparedModule (rate, 512, 2);
         ASSERT_NE (lv2, nullptr);
         ASSERT_NE (vst3, nullptr);
         EXPECT_EQ (lv2->getLatencySamples(), latency);
@@ -189,7 +174,7 @@ TEST (HostedLv2, BothBypassesDelayTheInputByTheReportedLatencyExactly)
 TEST (HostedLv2, ProcessesExactlyAsTheVst3OnTheSameBlocks)
 {
     const auto lv2 = preparedLv2 (44100.0, 512);
-    const auto vst3 = preparedVst3 (44100.0, 512);
+    const auto vst3 = loadPreparedModule (44100.0, 512, 2);
     ASSERT_NE (lv2, nullptr);
     ASSERT_NE (vst3, nullptr);
     // The VST3 instance ran one silent block less; give it the same history.
