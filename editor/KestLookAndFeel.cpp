@@ -1,5 +1,7 @@
 #include "editor/KestLookAndFeel.h"
 
+#include "editor/ScaledImage.h"
+
 #include <BinaryData.h>
 
 #include <cmath>
@@ -128,7 +130,8 @@ void KestLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
 
     // The frame scaled once to the window's pixels; repainting the same frame only copies it, and
     // needs the strip (which the image cache lets go of when unused) only to learn its frame count.
-    if (knobFrame.frameCount <= 0 || !isKept (filmstripFrameIndex (knobFrame.frameCount, sliderPos)))
+    // Before the first frame is kept the count is 0, and no frame is kept.
+    if (!isKept (filmstripFrameIndex (knobFrame.frameCount, sliderPos)))
     {
         const auto strip =
             juce::ImageCache::getFromMemory (BinaryData::LC05_strip_155_png, BinaryData::LC05_strip_155_pngSize);
@@ -138,26 +141,20 @@ void KestLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
 
         const auto frameCount = strip.getHeight() / frameSize;
         const auto frameIndex = filmstripFrameIndex (frameCount, sliderPos);
-        if (!isKept (frameIndex) || knobFrame.frameCount != frameCount)
-        {
-            // One pixel wider and taller than the frame: the scaled frame's edges then end where
-            // they do inside the slider, not at the copy's border.
-            const auto side = juce::jmax (1, juce::roundToInt ((float) (destination.getWidth() + 1) * scale));
-            knobFrame = { juce::Image (juce::Image::ARGB, side, side, true), frameIndex, frameCount,
-                          destination.getWidth(), scale };
-            juce::Graphics scaled (knobFrame.image);
-            scaled.addTransform (juce::AffineTransform::scale (scale));
-            scaled.drawImage (strip, 0, 0, destination.getWidth(), destination.getHeight(), 0, frameSize * frameIndex,
-                              frameSize, frameSize, false);
-        }
+        // One pixel wider and taller than the frame: the scaled frame's edges then end where they
+        // do inside the slider, not at the copy's border.
+        const auto side = destination.getWidth() + 1;
+        knobFrame = { morvane::makeScaledImage (side, side, scale), frameIndex, frameCount, destination.getWidth(),
+                      scale };
+        morvane::paintScaledImage (knobFrame.image, scale,
+                                   [&] (juce::Graphics& scaled)
+                                   {
+                                       scaled.drawImage (strip, 0, 0, destination.getWidth(), destination.getHeight(),
+                                                         0, frameSize * frameIndex, frameSize, frameSize, false);
+                                   });
     }
 
-    if (scale == 1.0f)
-        g.drawImageAt (knobFrame.image, destination.getX(), destination.getY());
-    else
-        g.drawImageTransformed (knobFrame.image,
-                                juce::AffineTransform::scale (1.0f / scale)
-                                    .translated ((float) destination.getX(), (float) destination.getY()));
+    morvane::drawScaledImage (g, knobFrame.image, scale, destination.getX(), destination.getY());
 }
 
 juce::Font KestLookAndFeel::getSliderPopupFont (juce::Slider&) { return getPopupMenuFont(); }

@@ -1,5 +1,7 @@
 #include "editor/MorvaneAudioProcessorEditor.h"
 
+#include "editor/ScaledImage.h"
+
 #include <BinaryData.h>
 
 //==============================================================================
@@ -124,18 +126,16 @@ void MorvaneAudioProcessorEditor::paintBackground (juce::Graphics& g)
     {
         // The face scaled once to the window's pixels; every paint then only copies from it.
         scaledBackgroundScale = scale;
-        scaledBackground = juce::Image (juce::Image::ARGB, juce::roundToInt ((float) editorWidth * scale),
-                                        juce::roundToInt ((float) editorHeight * scale), true);
-        juce::Graphics scaled (scaledBackground);
-        scaled.addTransform (juce::AffineTransform::scale (scale));
-        scaled.drawImage (background, 0, 0, editorWidth, editorHeight, 0, 0, background.getWidth(),
-                          background.getHeight(), false);
+        scaledBackground = morvane::makeScaledImage (editorWidth, editorHeight, scale);
+        morvane::paintScaledImage (scaledBackground, scale,
+                                   [this] (juce::Graphics& scaled)
+                                   {
+                                       scaled.drawImage (background, 0, 0, editorWidth, editorHeight, 0, 0,
+                                                         background.getWidth(), background.getHeight(), false);
+                                   });
     }
 
-    if (scale == 1.0f)
-        g.drawImageAt (scaledBackground, 0, 0);
-    else
-        g.drawImageTransformed (scaledBackground, juce::AffineTransform::scale (1.0f / scale));
+    morvane::drawScaledImage (g, scaledBackground, scale, 0, 0);
 }
 
 void MorvaneAudioProcessorEditor::resized()

@@ -1,5 +1,7 @@
 #include "editor/ScrollMeter.h"
 
+#include "editor/ScaledImage.h"
+
 #include <BinaryData.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -201,16 +203,9 @@ const ScrollMeter::Layers& ScrollMeter::layersAt (float scale)
     const auto h = (float) H;
     // The opaque layers are RGB: drawing those is a copy, not a blend.
     const auto image = [&] (juce::Image::PixelFormat format = juce::Image::ARGB)
-    {
-        return juce::Image (format, juce::jmax (1, juce::roundToInt (w * scale)),
-                            juce::jmax (1, juce::roundToInt (h * scale)), true);
-    };
+    { return morvane::makeScaledImage (W, H, scale, format); };
     const auto draw = [scale] (juce::Image& target, auto&& painter)
-    {
-        juce::Graphics g (target);
-        g.addTransform (juce::AffineTransform::scale (scale));
-        painter (g);
-    };
+    { morvane::paintScaledImage (target, scale, painter); };
 
     layers = {};
     layers.scale = scale;
@@ -269,8 +264,7 @@ void ScrollMeter::drawLayer (juce::Graphics& g, const juce::Image& layer, juce::
         const auto placed = (layer.getBounds().toFloat() / scale + at.toFloat()).getSmallestIntegerContainer();
         const juce::Graphics::ScopedSaveState state (g);
         if (area.contains (placed) || g.reduceClipRegion (area))
-            g.drawImageTransformed (
-                layer, juce::AffineTransform::scale (1.0f / scale).translated ((float) at.x, (float) at.y));
+            morvane::drawScaledImage (g, layer, scale, at.x, at.y);
         return;
     }
 

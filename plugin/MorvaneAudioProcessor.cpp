@@ -10,9 +10,8 @@
 
 namespace
 {
-const juce::String releaseId { "release" };
-const juce::String bypassId { "bypass" };
-
+const auto& releaseId = morvane::releaseParameterId;
+const auto& bypassId = morvane::bypassParameterId;
 } // namespace
 
 MorvaneAudioProcessor::MorvaneAudioProcessor()

@@ -11,9 +11,6 @@ namespace morvane
 {
 namespace
 {
-const juce::String releaseId { "release" };
-const juce::String bypassId { "bypass" };
-
 /** At most this many '<' in the text of a state of ours (it holds three elements). */
 constexpr int maximumTagMarks = 256;
 
@@ -89,7 +86,7 @@ bool hasReadableText (const void* data, int sizeInBytes)
 juce::ValueTree restoredState (const juce::AudioProcessorValueTreeState& apvts, const juce::XmlElement& saved)
 {
     juce::ValueTree state (savedStateType);
-    for (const auto& id : { bypassId, releaseId }) // the order in which JUCE saves a fresh state
+    for (const auto& id : { bypassParameterId, releaseParameterId }) // the order in which JUCE saves a fresh state
     {
         auto* parameter = apvts.getParameter (id);
         auto value = apvts.getRawParameterValue (id)->load (std::memory_order_relaxed);

@@ -7,6 +7,10 @@ namespace morvane
 /** The type of the saved parameter tree, and the root of its XML. */
 inline const juce::Identifier savedStateType { "PARAMETERS" };
 
+/** The identifiers of the two parameters, as the host and the saved state name them. */
+inline const juce::String releaseParameterId { "release" };
+inline const juce::String bypassParameterId { "bypass" };
+
 /** Whether the text of a blob framed as copyXmlToBinary frames it is safe to hand to JUCE's XML
     parser: valid UTF-8, flat, element markup only, every entity closed. We always save such text;
     any other blob is taken as corrupt.

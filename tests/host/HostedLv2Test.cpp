@@ -4,7 +4,8 @@
 #include "dsp/BypassFade.h"
 #include "plugin/BusLayouts.h"
 #include "tests/support/AudioChecks.h"
-#include "tests/support/MessageLoop.h"
+#include "tests/support/BlockRunner.h"
+#include "tests/support/HostedModule.h"
 #include "tests/support/TestSignals.h"
 #include "tools/hosting/PluginHost.h"
 
@@ -15,6 +16,8 @@
 namespace
 {
 using morvane::hosting::findParameter;
+using morvane::testing::loadPreparedModule;
+using morvane::testing::processInBlocks;
 
 std::unique_ptr<juce::AudioPluginInstance> loadLv2 (double rate = 48000.0, int block = 512)
 {
@@ -22,20 +25,6 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2 (double rate = 48000.0, int b
     auto instance = morvane::hosting::loadLv2 (morvane::hosting::builtLv2Bundle(), rate, block, error);
     EXPECT_NE (instance, nullptr) << error;
     return instance;
-}
-
-/** Runs the signal through in blocks of the given lengths, repeated until it is all processed. */
-void runSchedule (juce::AudioProcessor& processor, juce::AudioBuffer<float>& audio, const std::vector<int>& blocks)
-{
-    juce::MidiBuffer midi;
-    size_t next = 0;
-    for (int start = 0; start < audio.getNumSamples();)
-    {
-        const auto length = juce::jmin (blocks[next++ % blocks.size()], audio.getNumSamples() - start);
-        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, length);
-        processor.processBlock (view, midi);
-        start += length;
-    }
 }
 
 /** One silent block: an LV2 plug-in reports its latency and takes parameter changes when it runs. */
@@ -47,7 +36,7 @@ void runOneBlock (juce::AudioProcessor& processor, int block = 64)
     processor.processBlock (silence, midi);
 }
 
-/** An instance of either format, laid out for stereo and prepared as a host prepares it. */
+/** The LV2 instance laid out for stereo and prepared as a host prepares it. */
 std::unique_ptr<juce::AudioPluginInstance> preparedLv2 (double rate, int block)
 {
     auto instance = loadLv2 (rate, block);
@@ -57,22 +46,6 @@ std::unique_ptr<juce::AudioPluginInstance> preparedLv2 (double rate, int block)
         instance->prepareToPlay (rate, block);
         runOneBlock (*instance);
     }
-    return instance;
-}
-
-std::unique_ptr<juce::AudioPluginInstance> preparedVst3 (double rate, int block)
-{
-    juce::String error;
-    auto instance = morvane::hosting::loadVst3 (morvane::hosting::builtBundle(), rate, block, error);
-    if (instance == nullptr)
-    {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
-    EXPECT_TRUE (instance->setBusesLayout (morvane::matchingLayout (2)));
-    instance->prepareToPlay (rate, block);
-    // A VST3 plug-in announces its latency through a restart request on the message thread.
-    morvane::testing::runMessageLoopUntil ([&] { return instance->getLatencySamples() > 0; }, 5000);
     return instance;
 }
 
@@ -155,7 +128,7 @@ TEST (HostedLv2, ReportsTheSameLatencyAsTheVst3AtEveryRate)
     {
         SCOPED_TRACE (rate);
         const auto lv2 = preparedLv2 (rate, 512);
-        const auto vst3 = preparedVst3 (rate, 512);
+        const auto vst3 = loadPreparedModule (rate, 512, 2);
         ASSERT_NE (lv2, nullptr);
         ASSERT_NE (vst3, nullptr);
         EXPECT_EQ (lv2->getLatencySamples(), latency);
@@ -180,8 +153,7 @@ TEST (HostedLv2, BothBypassesDelayTheInputByTheReportedLatencyExactly)
         bypass->setValueNotifyingHost (1.0f);
 
         const auto input = morvane::testing::makeNoise (2, latency + 4000, 0.5f, 7u);
-        auto output = input;
-        runSchedule (*instance, output, { 256, 100, 37 });
+        const auto output = processInBlocks (*instance, input, { 256, 100, 37 });
 
         // The switch after the first block fades over 10 ms (here all within the latency, where the
         // processed output is all but silent); from then on the output is the delayed input exactly.
@@ -202,18 +174,16 @@ TEST (HostedLv2, BothBypassesDelayTheInputByTheReportedLatencyExactly)
 TEST (HostedLv2, ProcessesExactlyAsTheVst3OnTheSameBlocks)
 {
     const auto lv2 = preparedLv2 (44100.0, 512);
-    const auto vst3 = preparedVst3 (44100.0, 512);
+    const auto vst3 = loadPreparedModule (44100.0, 512, 2);
     ASSERT_NE (lv2, nullptr);
     ASSERT_NE (vst3, nullptr);
     // The VST3 instance ran one silent block less; give it the same history.
     runOneBlock (*vst3);
 
     const auto input = morvane::testing::makeMusicLikeSignal (44100.0, 3.0);
-    auto viaLv2 = input;
-    auto viaVst3 = input;
     const std::vector<int> schedule { 512, 512, 77, 300, 1, 512, 128 };
-    runSchedule (*lv2, viaLv2, schedule);
-    runSchedule (*vst3, viaVst3, schedule);
+    const auto viaLv2 = processInBlocks (*lv2, input, schedule);
+    const auto viaVst3 = processInBlocks (*vst3, input, schedule);
 
     EXPECT_GT (viaVst3.getMagnitude (0, viaVst3.getNumSamples()), 0.05f);
     morvane::testing::expectIdentical (viaLv2, viaVst3);

@@ -782,30 +782,22 @@ void printInstanceTable (const Options& options, const std::vector<InstanceRows>
             baseline = &row.summary;
     }
 
-    const auto printRatios = [&] (const juce::String& name, const InstanceSummary& over)
+    const auto printRatios = [] (const juce::String& name, const InstanceSummary& of, const InstanceSummary& over)
     {
-        const auto& now = rows.front().summary;
         const auto ratio = [] (double a, double b) { return b > 0.0 ? juce::String (a / b, 3) : juce::String ("-"); };
         std::cout << "  " << name.paddedRight (' ', 13)
-                  << ratio (now.bytesPerInstance, over.bytesPerInstance).paddedLeft (' ', 12)
-                  << ratio (now.createMilliseconds, over.createMilliseconds).paddedLeft (' ', 11) << "\n";
+                  << ratio (of.bytesPerInstance, over.bytesPerInstance).paddedLeft (' ', 12)
+                  << ratio (of.createMilliseconds, over.createMilliseconds).paddedLeft (' ', 11) << "\n";
     };
     if (!rows.empty() && rows.front().name == "Morvane")
     {
+        const auto& now = rows.front().summary;
         if (peer != nullptr)
-            printRatios ("Morvane/LSP", *peer);
+            printRatios ("Morvane/LSP", now, *peer);
+        if (baseline != nullptr && peer != nullptr)
+            printRatios ("baseline/LSP", *baseline, *peer);
         if (baseline != nullptr)
-        {
-            if (peer != nullptr)
-            {
-                const auto& b = *baseline;
-                const auto& p = *peer;
-                std::cout << "  " << juce::String ("baseline/LSP").paddedRight (' ', 13)
-                          << juce::String (b.bytesPerInstance / p.bytesPerInstance, 3).paddedLeft (' ', 12)
-                          << juce::String (b.createMilliseconds / p.createMilliseconds, 3).paddedLeft (' ', 11) << "\n";
-            }
-            printRatios ("now/base", *baseline);
-        }
+            printRatios ("now/base", now, *baseline);
     }
 }
 

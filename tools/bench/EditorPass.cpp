@@ -1,6 +1,7 @@
 #include "tools/bench/EditorPass.h"
 
 #include "plugin/BusLayouts.h"
+#include "tools/hosting/MessageLoop.h"
 #include "tools/hosting/PluginHost.h"
 #include "tools/hosting/PluginWindow.h"
 #include "tools/render/DemoSignal.h"
@@ -14,13 +15,6 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
-
-namespace juce
-{
-// JUCE's one-step dispatcher on Linux (juce_linux_Messaging.cpp): with false it sleeps in the
-// event loop's poll until something arrives, as a host's idle message thread does.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace morvane::bench
 {
@@ -87,25 +81,13 @@ private:
     clockid_t clock {};
 };
 
+/** Delivers messages for the given time, sleeping in the event loop's poll while nothing arrives,
+    as a host's idle message thread does. */
 void runMessageLoopFor (double seconds)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * seconds;
     while (juce::Time::getMillisecondCounterHiRes() < end)
         juce::dispatchNextMessageOnSystemQueue (false);
-}
-
-template <typename Condition>
-bool runMessageLoopUntil (Condition&& condition, double seconds)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * seconds;
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() >= end)
-            return false;
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return true;
 }
 } // namespace
 
@@ -145,7 +127,7 @@ std::optional<EditorFigures> measureEditor (const juce::File& bundle, double sec
                                                                         juce::Point<int> (40, 40));
 
         // The host embeds the plug-in's own window in its editor once both are on screen.
-        const auto shown = runMessageLoopUntil (
+        const auto shown = morvane::hosting::runMessageLoopUntil (
             [&]
             {
                 if (!withEditor)
@@ -153,7 +135,7 @@ std::optional<EditorFigures> measureEditor (const juce::File& bundle, double sec
                 return editor->isShowing() && editor->getNumChildComponents() == 1
                        && editor->getChildComponent (0)->isShowing();
             },
-            5.0);
+            5000);
 
         if (shown)
         {
@@ -180,7 +162,7 @@ std::optional<EditorFigures> measureEditor (const juce::File& bundle, double sec
 
         window.reset();
         editor.reset();
-        runMessageLoopUntil ([] { return false; }, 0.05);
+        morvane::hosting::runMessageLoopUntil ([] { return false; }, 50);
     }
     instance->releaseResources();
     return figures;
