@@ -41,7 +41,7 @@ public:
     //==============================================================================
     static constexpr int editorWidth = 500;
     static constexpr int editorHeight = 341;
-    static constexpr int numEngines = 10;
+    static constexpr int numEngines = MorvaneAudioProcessor::numEngines;
 
     /** Bounds of the visible children for a given editor size. */
     struct Layout
