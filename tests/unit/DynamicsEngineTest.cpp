@@ -1079,7 +1079,9 @@ TEST (DynamicsEngineRealTime, ReleaseAndPublishedValuesAreSharedWithOtherThreads
 
     Sine sine { 100.0, 48000.0, 0.5f, 0.3f };
     run (engine, sine, 1.0, 256);
-    prepare (engine, row (0), 44100.0, 1, 512); // re-prepared while the readers run
+    // Re-prepared while the readers run; not through prepare() above, whose own setRelease would
+    // race the parameter thread's and make "the last time" ambiguous.
+    engine.prepare ({ 44100.0, 512u, 1u });
     run (engine, sine, 1.0, 512);
 
     stop.store (true);
