@@ -35,7 +35,7 @@ library_of() {
         */libpng*.a) echo "libpng" ;;
         */libjpeg*.a) echo "libjpeg-turbo" ;;
         */x86_64-w64-mingw32/lib/libz.a) echo "zlib" ;;
-        */x86_64-w64-mingw32/lib/libwinpthread*.a) echo "winpthreads" ;;
+        */x86_64-w64-mingw32/lib/libwinpthread*.a | */x86_64-w64-mingw32/lib/libpthread.a) echo "winpthreads" ;;
         /usr/lib/gcc/x86_64-w64-mingw32/*/include/*) echo "-" ;;
         /usr/lib/gcc/x86_64-w64-mingw32/*) echo "GCC runtime libraries" ;;
         */x86_64-w64-mingw32/lib/*) echo "MinGW-w64" ;;
@@ -62,20 +62,21 @@ for object in "${loaded[@]}"; do
     paths+=("$(absolute "$object")")
     case "$(absolute "$object")" in "$build"/*) objects+=("$object") ;; esac
 done
+declare -A built_here=()
 for member in "${members[@]}"; do
     archive="${member%%(*}" name="${member#*(}"
     name="${name%)}"
     paths+=("$(absolute "$archive")")
-    case "$(absolute "$archive")" in
-        "$build"/*)
-            # The member is one of the objects Ninja put into the archive.
-            object="$(ninja -C "$build" -t query "${archive#"$build"/}" 2>/dev/null \
-                | awk -v name="$name" '/^  input:/ { inputs = 1; next } /^  outputs:/ { inputs = 0 }
-                    inputs { sub(/^ +(\|+ )?/, ""); n = split($0, part, "/"); if (part[n] == name) print }' | head -n 1)"
-            [ -n "$object" ] || { echo "FAIL: $member is no object Ninja built into $archive" >&2; exit 1; }
-            objects+=("$object")
-            ;;
-    esac
+    # An archive this build's Ninja made: the member is one of the objects it put in.
+    if [ -z "${built_here[$archive]+set}" ]; then
+        built_here["$archive"]="$(ninja -C "$build" -t query "${archive#"$build"/}" 2>/dev/null | awk '
+            /^  input:/ { inputs = 1; next } /^  outputs:/ { inputs = 0 } inputs { sub(/^ +(\|+ )?/, ""); print }' || true)"
+    fi
+    [ -n "${built_here[$archive]}" ] || continue
+    object="$(awk -v name="$name" '{ n = split($0, part, "/"); if (part[n] == name) print }' <<<"${built_here[$archive]}" \
+        | head -n 1)"
+    [ -n "$object" ] || { echo "FAIL: $member is no object Ninja built into $archive" >&2; exit 1; }
+    objects+=("$object")
 done
 
 # The inputs Ninja built the given outputs from, order-only ones (mere sequencing) left out.
@@ -99,6 +100,9 @@ if [ "${#objects[@]}" -gt 0 ]; then
             ninja -C "$build" -t deps "${objects[@]}" | sed -n 's/^    //p'
         } | while read -r path; do absolute "$path"; done | sort -u)
 fi
+
+# Paths as the linker saw them may climb out of the compiler's folder (gcc/x86_64-w64-mingw32/12/../../..).
+mapfile -t paths < <(printf '%s\n' "${paths[@]}" | sort -u | xargs -d '\n' realpath -m -s --)
 
 declare -A found=()
 unknown=()
