@@ -29,6 +29,25 @@ RenderFailure failureOf (const RenderInput& job, const juce::String& message, in
     const auto path = job.input.getFullPathName();
     return { job.input, message.startsWith (path) ? message : path + ": " + message, status };
 }
+
+/** Runs one step of a file's render; what it throws becomes the file's failure. */
+template <typename Step>
+std::optional<RenderFailure> attempt (const RenderInput& job, Step&& step)
+{
+    try
+    {
+        step();
+        return std::nullopt;
+    }
+    catch (const RenderError& error)
+    {
+        return failureOf (job, error.message(), error.exitStatus);
+    }
+    catch (const std::exception& error)
+    {
+        return failureOf (job, error.what(), exitFailure);
+    }
+}
 } // namespace
 
 int jobsFor (std::optional<int> asked, size_t files)
@@ -78,18 +97,8 @@ BatchRender::Outcome BatchRender::run (const std::vector<RenderInput>& inputs, c
             const auto index = next++;
             auto slot = std::make_unique<Slot>();
             slot->index = index;
-            try
-            {
-                slot->render = setUp (inputs[index]);
-            }
-            catch (const RenderError& error)
-            {
-                fail (failureOf (inputs[index], error.message(), error.exitStatus));
-            }
-            catch (const std::exception& error)
-            {
-                fail (failureOf (inputs[index], error.what(), exitFailure));
-            }
+            if (const auto failure = attempt (inputs[index], [&] { slot->render = setUp (inputs[index]); }))
+                fail (*failure);
             if (slot->render == nullptr)
             {
                 samplesOfFinished += lengths[index];
@@ -101,19 +110,7 @@ BatchRender::Outcome BatchRender::run (const std::vector<RenderInput>& inputs, c
             raw->thread = std::thread (
                 [raw, &inputs, &mutex, &anyFinished]
                 {
-                    std::optional<RenderFailure> failure;
-                    try
-                    {
-                        raw->render->run();
-                    }
-                    catch (const RenderError& error)
-                    {
-                        failure = failureOf (inputs[raw->index], error.message(), error.exitStatus);
-                    }
-                    catch (const std::exception& error)
-                    {
-                        failure = failureOf (inputs[raw->index], error.what(), exitFailure);
-                    }
+                    const auto failure = attempt (inputs[raw->index], [raw] { raw->render->run(); });
                     const std::lock_guard<std::mutex> lock (mutex);
                     raw->failure = failure;
                     raw->finished = true;
@@ -154,24 +151,11 @@ BatchRender::Outcome BatchRender::run (const std::vector<RenderInput>& inputs, c
 
             slot.thread.join();
             auto failure = slot.failure;
+            juce::StringArray warnings;
             if (!failure.has_value())
-            {
-                try
-                {
-                    juce::StringArray warnings;
-                    reports[slot.index] = slot.render->finish (warnings);
-                    if (listener.rendered)
-                        listener.rendered (*reports[slot.index], warnings);
-                }
-                catch (const RenderError& error)
-                {
-                    failure = failureOf (inputs[slot.index], error.message(), error.exitStatus);
-                }
-                catch (const std::exception& error)
-                {
-                    failure = failureOf (inputs[slot.index], error.what(), exitFailure);
-                }
-            }
+                failure = attempt (inputs[slot.index], [&] { reports[slot.index] = slot.render->finish (warnings); });
+            if (!failure.has_value() && listener.rendered)
+                listener.rendered (*reports[slot.index], warnings);
             if (failure.has_value())
                 fail (*failure);
 
