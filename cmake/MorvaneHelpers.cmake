@@ -42,3 +42,11 @@ set(MORVANE_HOST_JUCE_SWITCHES
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_MODAL_LOOPS_PERMITTED=0)
+
+# A shipped binary's linker map, build/link-maps/<target>.map: the notice tests read from it what
+# the binary links statically (tests/package/check-notices.sh).
+function(morvane_link_map target)
+    set(map "${CMAKE_BINARY_DIR}/link-maps/${target}.map")
+    file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/link-maps")
+    target_link_options(${target} PRIVATE "LINKER:-Map=${map}")
+endfunction()

@@ -13,6 +13,8 @@ target_compile_definitions(Morvane PUBLIC JUCE_ALSA=1 JUCE_JACK=1)
 target_sources(Morvane_Standalone PRIVATE "${PROJECT_SOURCE_DIR}/plugin/standalone/StandaloneApp.cpp")
 target_compile_definitions(Morvane_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
 morvane_own_code_warnings(Morvane_Standalone)
+morvane_link_map(Morvane_Standalone)
+morvane_link_map(Morvane_LV2)
 
 set(MORVANE_LV2_BUNDLE "${CMAKE_BINARY_DIR}/Morvane_artefacts/$<CONFIG>/LV2/Morvane.lv2")
 set(MORVANE_STANDALONE "${CMAKE_BINARY_DIR}/Morvane_artefacts/$<CONFIG>/Standalone/Morvane")

@@ -1,6 +1,7 @@
 # What the Windows module shows a host and a user's machine, read with MinGW's objdump (a CTest
 # test, run with cmake -P): it exports the three VST3 entry points and nothing else, imports only
-# DLLs that every 64-bit Windows has, and the zip holds the bundle, the licences and the install note.
+# DLLs that every 64-bit Windows has, and the zip holds the bundle, the licence, the notices, the
+# fonts' licences and the install note.
 #   -DOBJDUMP=... -DMODULE=.../Contents/x86_64-win/Morvane.vst3 -DZIP=...windows-x64.zip
 
 cmake_minimum_required(VERSION 3.22)
@@ -55,8 +56,8 @@ endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${ZIP}" OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 string(REGEX REPLACE "\n$" "" listing "${listing}")
 string(REPLACE "\n" ";" listing "${listing}")
-foreach(expected IN ITEMS Morvane.vst3/Contents/x86_64-win/Morvane.vst3 INSTALL.txt licences/Inter-Bold.txt
-                          licences/NotoSansMono-Bold.txt)
+foreach(expected IN ITEMS Morvane.vst3/Contents/x86_64-win/Morvane.vst3 INSTALL.txt LICENSE.txt
+                          THIRD-PARTY-NOTICES.txt licences/Inter-Bold.txt licences/NotoSansMono-Bold.txt)
     if(NOT result EQUAL 0 OR NOT expected IN_LIST listing)
         string(APPEND failures "  ${ZIP} holds no ${expected}\n")
     endif()

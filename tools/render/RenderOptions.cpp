@@ -62,7 +62,7 @@ ParsedOptions parseRenderArguments (const juce::StringArray& arguments, const ju
 
         const bool takesValue = argument == "-o" || argument == "--out" || argument == "--out-dir"
                                 || argument == "--release" || argument == "--block" || argument == "--plot"
-                                || argument == "--plugin" || argument == "--format";
+                                || argument == "--plugin" || argument == "--format" || argument == "--jobs";
         if (hasAttachedValue && !takesValue)
             return fail ("option " + argument + " takes no value");
 
@@ -97,6 +97,16 @@ ParsedOptions parseRenderArguments (const juce::StringArray& arguments, const ju
                              + juce::String (maximumBlockSize) + " samples, not " + trimmed);
             options.blockSize = size;
         }
+        else if (argument == "--jobs")
+        {
+            const auto trimmed = value.trim();
+            if (!trimmed.containsOnly ("0123456789") || trimmed.length() > 9)
+                return fail ("--jobs needs a whole number of files, not '" + value + "'");
+            const auto jobs = trimmed.getIntValue();
+            if (jobs < 1 || jobs > maximumJobs)
+                return fail ("--jobs must be between 1 and " + juce::String (maximumJobs) + ", not " + trimmed);
+            options.jobs = jobs;
+        }
         else if (argument == "--format")
         {
             const auto format = value.trim().toLowerCase();
@@ -116,6 +126,8 @@ ParsedOptions parseRenderArguments (const juce::StringArray& arguments, const ju
             options.json = true;
         else if (argument == "--no-progress")
             options.progress = false;
+        else if (argument == "-r" || argument == "--recursive")
+            options.recursive = true;
         else if (argument.startsWith ("-") && argument != "-")
             return fail ("unknown option " + argument);
         else
@@ -161,31 +173,37 @@ juce::String rateText (double sampleRate)
     return juce::String (sampleRate, 2);
 }
 
-juce::String renderUsage()
+juce::String renderUsage (const juce::String& programName)
 {
-    return "usage: morvane render [IN ...] [-o OUT.wav | --out-dir DIR] [options]\n"
-           "\n"
-           "Renders audio files through the Morvane VST3 plug-in as a DAW's offline bounce does.\n"
-           "With no input it renders a 20-second demo clip into out/ (demo.wav, demo.morvane.wav and\n"
-           "demo.loudness.png). Without -o or --out-dir, IN.EXT becomes IN.morvane.wav next to it.\n"
-           "\n"
-           "options:\n"
-           "  -o, --out OUT.wav            output file (one input only)\n"
-           "  --out-dir DIR                folder for the outputs (created if missing)\n"
-           "  --release MS                 set \"Release\" (10 to 300 ms; default: the plug-in's own)\n"
-           "  --bypass                     switch the plug-in's own \"Bypass\" on\n"
-           "  --block N                    samples per block (default 512)\n"
-           "  --format 16|24|float         output sample format: 16 or 24-bit PCM, or 32-bit float\n"
-           "                               (default: the input's; float keeps peaks above full scale)\n"
-           "  --no-latency-compensation    keep the plug-in's delay: the raw output stream\n"
-           "  --plot FILE.png              short-term loudness and peak-to-loudness ratio over time\n"
-           "  --json                       print the report as JSON\n"
-           "  --plugin PATH                render through another VST3 bundle\n"
-           "  --no-progress                no progress bar on stderr\n"
-           "\n"
-           "Inputs: WAV, AIFF or FLAC, mono or stereo, 44100 to 192000 Hz. The output is WAV with the\n"
-           "input's channels, rate and bit depth (16 or 24-bit PCM, otherwise 32-bit float) unless\n"
-           "--format says otherwise. The report describes the file as written.\n"
-           "Exit status: 0 done, 2 bad arguments or input, 1 any other failure.\n";
+    return "usage: " + programName
+           + " [IN ...] [-o OUT.wav | --out-dir DIR] [options]\n"
+             "\n"
+             "Renders audio files through the Morvane VST3 plug-in as a DAW's offline bounce does.\n"
+             "An input may be a folder: its WAV, AIFF and FLAC files are rendered (earlier\n"
+             "renders, NAME.morvane.wav, are left out). With no input it renders a 20-second demo clip\n"
+             "into out/ (demo.wav, demo.morvane.wav and demo.loudness.png). Without -o or --out-dir,\n"
+             "IN.EXT becomes IN.morvane.wav next to it.\n"
+             "\n"
+             "options:\n"
+             "  -o, --out OUT.wav            output file (one input file only)\n"
+             "  --out-dir DIR                folder for the outputs (created if missing)\n"
+             "  -r, --recursive              render the files in a folder's subfolders too\n"
+             "  --jobs N                     render N files at once (default: the number of cores)\n"
+             "  --release MS                 set \"Release\" (10 to 300 ms; default: the plug-in's own)\n"
+             "  --bypass                     switch the plug-in's own \"Bypass\" on\n"
+             "  --block N                    samples per block (default 512)\n"
+             "  --format 16|24|float         output sample format: 16 or 24-bit PCM, or 32-bit float\n"
+             "                               (default: the input's; float keeps peaks above full scale)\n"
+             "  --no-latency-compensation    keep the plug-in's delay: the raw output stream\n"
+             "  --plot FILE.png              short-term loudness and peak-to-loudness ratio over time\n"
+             "  --json                       print the report as JSON\n"
+             "  --plugin PATH                render through another VST3 bundle\n"
+             "  --no-progress                no progress bar on stderr\n"
+             "\n"
+             "Inputs: WAV, AIFF or FLAC, mono or stereo, 44100 to 192000 Hz. The output is WAV with the\n"
+             "input's channels, rate and bit depth (16 or 24-bit PCM, otherwise 32-bit float) unless\n"
+             "--format says otherwise. The report describes the file as written.\n"
+             "A file that fails is reported by name and the others are still rendered.\n"
+             "Exit status: 0 done, 2 bad arguments or no input could be read, 1 any other failure.\n";
 }
 } // namespace morvane::render

@@ -10,7 +10,7 @@ namespace morvane::render
 /** What `morvane render` was asked to do, as read from its command line. */
 struct RenderOptions
 {
-    std::vector<juce::File> inputs;   ///< empty: render the built-in demo
+    std::vector<juce::File> inputs;   ///< files or folders; empty: render the built-in demo
     std::optional<juce::File> output; ///< -o: one output file
     std::optional<juce::File> outDir; ///< --out-dir: folder for every output
     std::optional<double> releaseMs;  ///< --release: the plug-in's "Release", in ms
@@ -22,6 +22,8 @@ struct RenderOptions
     bool json = false;
     std::optional<juce::File> plugin; ///< --plugin: another VST3 bundle
     bool progress = true;             ///< --no-progress turns the stderr bar off
+    bool recursive = false;           ///< -r: folders' subfolders too
+    std::optional<int> jobs;          ///< --jobs: files rendered at once; the number of cores when empty
     bool help = false;
 };
 
@@ -37,8 +39,8 @@ struct ParsedOptions
 /** Reads the arguments after the program name; relative paths are resolved against workingDirectory. */
 ParsedOptions parseRenderArguments (const juce::StringArray& arguments, const juce::File& workingDirectory);
 
-/** The text shown by --help and after a usage error. */
-juce::String renderUsage();
+/** The text shown by --help, for the program as it was called ("morvane render", "morvane-render"). */
+juce::String renderUsage (const juce::String& programName);
 
 /** Where the demo clip and its render go unless --out-dir or -o says otherwise. */
 juce::File defaultDemoFolder (const juce::File& workingDirectory);
@@ -49,6 +51,9 @@ juce::File outputFileFor (const juce::File& input, const RenderOptions& options)
 /** Smallest and largest block sizes accepted by --block. */
 constexpr int minimumBlockSize = 1;
 constexpr int maximumBlockSize = 65536;
+
+/** Largest number of files --jobs renders at once. */
+constexpr int maximumJobs = 256;
 
 /** Range of the plug-in's "Release", in ms. */
 constexpr double minimumReleaseMs = 10.0;

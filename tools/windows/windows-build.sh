@@ -2,12 +2,12 @@
 # The Windows build of ./morvane (sourced by it): Morvane cross-built for 64-bit Windows with
 # Debian's MinGW-w64 in build-windows/, and its tests run under Wine.
 #
-#   ./morvane build --windows   the bundle and Morvane-<version>-windows-x64.zip
+#   ./morvane build --windows   the bundle, Morvane-<version>-windows-x64.zip and its installer
 #   ./morvane test --windows    that build, its host and tests, and the tests run under Wine
 
-# The cross compiler (with MinGW's binutils: windres, objdump), static zlib for MinGW, Wine, and
-# dpkg-source for unpacking Debian's libpng and libjpeg-turbo sources.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev)
+# The cross compiler (with MinGW's binutils: windres, objdump), static zlib for MinGW, Wine,
+# dpkg-source for unpacking Debian's libpng and libjpeg-turbo sources, and NSIS for the installer.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev nsis)
 WINDOWS_BUILD_DIR="${MORVANE_WINDOWS_BUILD_DIR:-$ROOT/build-windows}"
 WINDOWS_LIBRARIES="$WINDOWS_BUILD_DIR/libraries"
 
@@ -106,9 +106,9 @@ cmd_build_windows() {
     ensure_packages "${WINDOWS_PACKAGES[@]}"
     windows_libraries
     configure_windows
-    build_in "$WINDOWS_BUILD_DIR" --target Morvane_windows_zip
+    build_in "$WINDOWS_BUILD_DIR" --target Morvane_windows_zip Morvane_windows_installer
     say "built $WINDOWS_BUILD_DIR/Morvane_artefacts/Release/VST3/Morvane.vst3"
-    say "packed $(windows_zip_path)"
+    say "packed $(windows_zip_path) and its installer $(windows_zip_path | sed 's/\.zip$/-setup.exe/')"
 }
 
 # Everything of the Windows build, then its tests under a virtual display: Wine in the build's own

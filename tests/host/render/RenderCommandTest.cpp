@@ -300,11 +300,12 @@ TEST (RenderCommand, PlotIsAPictureOfTheRender)
     EXPECT_EQ (image.getHeight(), 720);
 }
 
-TEST (RenderCommand, DemoRendersIntoOut)
+TEST (RenderCommand, DemoRendersIntoOutWithNothingClipped)
 {
     const auto folder = freshTestFolder();
     const auto result = runRender ({}, folder);
     ASSERT_EQ (result.exitStatus, 0) << result.err;
+    EXPECT_TRUE (result.err.isEmpty()) << "no clipping or other warning: " << result.err;
 
     const auto clip = readAudio (folder.getChildFile ("out/demo.wav"));
     const auto rendered = readAudio (folder.getChildFile ("out/demo.morvane.wav"));
@@ -312,6 +313,9 @@ TEST (RenderCommand, DemoRendersIntoOut)
     EXPECT_EQ (clip.audio.getNumSamples(), static_cast<int> (morvane::render::demoSeconds * clip.sampleRate));
     EXPECT_EQ (rendered.audio.getNumSamples(), clip.audio.getNumSamples());
     EXPECT_EQ (rendered.sampleRate, clip.sampleRate);
+    EXPECT_TRUE (rendered.isFloat) << "the demo's render keeps the peaks the plug-in makes";
+    EXPECT_TRUE (result.out.contains ("nothing clipped")) << result.out;
+    EXPECT_LE (clip.audio.getMagnitude (0, clip.audio.getNumSamples()), 1.0f);
     EXPECT_TRUE (folder.getChildFile ("out/demo.loudness.png").existsAsFile());
     EXPECT_TRUE (result.out.contains ("demo.morvane.wav")) << result.out;
     EXPECT_TRUE (result.out.contains ("latency")) << result.out;
@@ -341,11 +345,37 @@ TEST (RenderCommand, BadInputIsRefusedNamingTheFileAndNothingIsWritten)
     { writeAudio (f.getChildFile ("good.wav"), clip (48000.0, 2, 0.2), 48000.0, 24); };
 
     const std::vector<Case> cases {
-        { "missing file", good, { "good.wav", "nothing.wav" }, { "nothing.wav", "no such file" } },
-        { "a folder",
+        { "missing file", good, { "nothing.wav" }, { "nothing.wav", "no such file" } },
+        { "every file of a batch unreadable",
+          [] (const juce::File& f)
+          {
+              f.getChildFile ("songs").createDirectory();
+              f.getChildFile ("songs/a.wav").replaceWithText ("not audio");
+              f.getChildFile ("songs/b.flac").create();
+          },
+          { "songs" },
+          { "a.wav", "is not audio", "b.flac", "is empty", "2 of 2 inputs failed" } },
+        { "a folder with nothing to render",
+          [] (const juce::File& f)
+          {
+              f.getChildFile ("songs/sub").createDirectory();
+              f.getChildFile ("songs/notes.txt").replaceWithText ("x");
+              f.getChildFile ("songs/old.morvane.wav").replaceWithText ("x");
+          },
+          { "songs" },
+          { "songs: holds no WAV, AIFF or FLAC files", "-r renders its subfolders" } },
+        { "a folder with -o",
+          [good] (const juce::File& f)
+          {
+              f.getChildFile ("songs").createDirectory();
+              good (f.getChildFile ("songs"));
+          },
+          { "songs", "-o", "x.wav" },
+          { "songs: is a folder", "use --out-dir" } },
+        { "an empty folder",
           [] (const juce::File& f) { f.getChildFile ("folder.wav").createDirectory(); },
           { "folder.wav" },
-          { "folder.wav", "is a folder" } },
+          { "folder.wav", "holds no WAV, AIFF or FLAC files" } },
         { "not audio",
           [] (const juce::File& f) { f.getChildFile ("notes.wav").replaceWithText ("these are my notes\n"); },
           { "notes.wav" },
@@ -459,4 +489,148 @@ TEST (RenderCommand, BadInputIsRefusedNamingTheFileAndNothingIsWritten)
         EXPECT_EQ (snapshot (folder), before) << "nothing written or touched";
         chmod (folder.getChildFile ("locked").getFullPathName().toRawUTF8(), 0755);
     }
+}
+
+namespace
+{
+/** A folder of inputs in every format, a subfolder, and files a folder render must leave alone. */
+juce::StringArray makeSongFolder (const juce::File& songs)
+{
+    struct Song
+    {
+        const char* name;
+        double rate;
+        int channels, bits;
+        double seconds;
+    };
+    const Song songList[] = { { "a.wav", 48000.0, 2, 24, 4.0 },        { "b.flac", 44100.0, 1, 16, 3.0 },
+                              { "c.aiff", 96000.0, 2, 24, 2.0 },       { "d.WAV", 44100.0, 2, 32, 3.5 },
+                              { "e.aif", 48000.0, 2, 16, 1.0 },        { "sub/f.wav", 48000.0, 2, 24, 2.5 },
+                              { ".hidden/g.wav", 48000.0, 2, 24, 0.5 } };
+    juce::StringArray names;
+    for (const auto& song : songList)
+    {
+        const auto file = songs.getChildFile (song.name);
+        file.getParentDirectory().createDirectory();
+        writeAudio (file, shortClip (song.rate, song.channels, song.seconds), song.rate, song.bits);
+        names.add (song.name);
+    }
+    songs.getChildFile ("notes.txt").replaceWithText ("not audio, and not named as audio\n");
+    songs.getChildFile ("a.morvane.wav").replaceWithText ("an earlier render, left alone\n");
+    songs.getChildFile (".h.wav").replaceWithText ("hidden, left alone\n");
+    return names;
+}
+
+juce::StringArray filesBelow (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles, juce::File::FollowSymlinks::no))
+        names.add (entry.getFile().getRelativePathFrom (folder));
+    names.sort (false);
+    return names;
+}
+} // namespace
+
+TEST (RenderCommand, AFolderRendersInBatchesBitForBitAsOneFileAtATime)
+{
+    const auto folder = freshTestFolder();
+    const auto songs = folder.getChildFile ("songs");
+    makeSongFolder (songs);
+
+    // The same files rendered one command each, the reference for every batch below.
+    const juce::StringArray top { "a", "b", "c", "d", "e" };
+    for (const auto& name : juce::StringArray { "a.wav", "b.flac", "c.aiff", "d.WAV", "e.aif", "sub/f.wav" })
+    {
+        const auto result = runRender ({ "songs/" + name, "--out-dir", "single" }, folder);
+        ASSERT_EQ (result.exitStatus, 0) << name << ": " << result.err;
+    }
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        juce::StringArray expected; // files below the output folder
+    };
+    const Case cases[] = {
+        { { "songs", "--out-dir", "batch4", "--jobs", "4" },
+          { "a.morvane.wav", "b.morvane.wav", "c.morvane.wav", "d.morvane.wav", "e.morvane.wav" } },
+        { { "songs", "--out-dir", "batch1", "--jobs", "1" },
+          { "a.morvane.wav", "b.morvane.wav", "c.morvane.wav", "d.morvane.wav", "e.morvane.wav" } },
+        { { "songs", "-r", "--out-dir", "batchR" },
+          { "a.morvane.wav", "b.morvane.wav", "c.morvane.wav", "d.morvane.wav", "e.morvane.wav",
+            "sub/f.morvane.wav" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto result = runRender (c.arguments, folder);
+        ASSERT_EQ (result.exitStatus, 0) << result.err;
+        const auto out = folder.getChildFile (c.arguments[c.arguments.indexOf ("--out-dir") + 1]);
+        EXPECT_EQ (filesBelow (out), c.expected);
+        for (const auto& name : c.expected)
+            EXPECT_TRUE (out.getChildFile (name).hasIdenticalContentTo (folder.getChildFile ("single").getChildFile (
+                juce::File::createFileWithoutCheckingPath (name).getFileName())))
+                << name << " differs from its render on its own";
+        // A report per file and a summary line for the batch.
+        EXPECT_TRUE (result.out.contains ("a.wav -> " + out.getChildFile ("a.morvane.wav").getFullPathName()))
+            << result.out;
+        EXPECT_TRUE (result.out.contains ("\n" + juce::String (c.expected.size()) + " files, ")) << result.out;
+        EXPECT_TRUE (result.out.endsWith ("x real time\n")) << result.out;
+    }
+
+    // Without --out-dir each render goes next to its file, and the folder's other files stay as they were.
+    const auto before = filesBelow (songs);
+    const auto beside = runRender ({ "songs", "--json" }, folder);
+    ASSERT_EQ (beside.exitStatus, 0) << beside.err;
+    const auto document = juce::JSON::parse (beside.out);
+    EXPECT_EQ (document["renders"].size(), 5);
+    EXPECT_EQ (static_cast<int> (document["summary"]["files"]), 5);
+    EXPECT_EQ (static_cast<int> (document["summary"]["failed"]), 0);
+    EXPECT_NEAR (static_cast<double> (document["summary"]["audio_seconds"]), 4.0 + 3.0 + 2.0 + 3.5 + 1.0, 1.0e-9);
+    EXPECT_GT (static_cast<double> (document["summary"]["real_time_multiple"]), 0.0);
+    for (const auto& name : top)
+        EXPECT_TRUE (songs.getChildFile (name + ".morvane.wav")
+                         .hasIdenticalContentTo (folder.getChildFile ("single/" + name + ".morvane.wav")))
+            << name;
+    auto after = filesBelow (songs);
+    for (const auto& name : top)
+        after.removeString (name + ".morvane.wav");
+    after.add ("a.morvane.wav"); // the earlier render it replaced
+    after.sort (false);
+    EXPECT_EQ (after, before);
+}
+
+TEST (RenderCommand, AFileThatFailsIsNamedAndTheOthersFinish)
+{
+    const auto folder = freshTestFolder();
+    const auto songs = folder.getChildFile ("songs");
+    songs.createDirectory();
+    writeAudio (songs.getChildFile ("1 good.wav"), shortClip (48000.0, 2, 1.0), 48000.0, 24);
+    songs.getChildFile ("2 broken.wav").replaceWithText ("this is not a WAV file\n");
+    writeAudio (songs.getChildFile ("3 good.flac"), shortClip (44100.0, 1, 1.0), 44100.0, 16);
+    writeAudio (songs.getChildFile ("4 slow.wav"), shortClip (32000.0, 2, 0.5), 32000.0, 16);
+
+    for (const auto* jobs : { "1", "3" })
+    {
+        SCOPED_TRACE (juce::String ("--jobs ") + jobs);
+        const auto out = folder.getChildFile (juce::String ("out") + jobs);
+        const auto result = runRender ({ "songs", "--out-dir", out.getFileName(), "--jobs", jobs }, folder);
+        EXPECT_EQ (result.exitStatus, 1) << "some rendered, some failed: " << result.err;
+        EXPECT_TRUE (result.err.contains (songs.getChildFile ("2 broken.wav").getFullPathName() + ": is not audio"))
+            << result.err;
+        EXPECT_TRUE (result.err.contains (songs.getChildFile ("4 slow.wav").getFullPathName() + ": is at 32000 Hz"))
+            << result.err;
+        EXPECT_TRUE (result.err.contains ("2 of 4 inputs failed")) << result.err;
+        EXPECT_EQ (filesBelow (out), juce::StringArray ({ "1 good.morvane.wav", "3 good.morvane.wav" }));
+        EXPECT_TRUE (result.out.contains ("2 files, ") && result.out.contains (", 2 failed")) << result.out;
+    }
+
+    // The JSON document names the failures too.
+    const auto json = runRender ({ "songs/2 broken.wav", "songs/1 good.wav", "--out-dir", "json", "--json" }, folder);
+    EXPECT_EQ (json.exitStatus, 1);
+    const auto document = juce::JSON::parse (json.out);
+    EXPECT_EQ (document["renders"].size(), 1);
+    ASSERT_EQ (document["failures"].size(), 1) << json.out;
+    EXPECT_EQ (document["failures"][0]["input"].toString(), songs.getChildFile ("2 broken.wav").getFullPathName());
+    EXPECT_TRUE (document["failures"][0]["error"].toString().contains ("is not audio"));
 }

@@ -1,8 +1,11 @@
 // The render command line: what each option sets, what is refused, where outputs go.
 
 #include "tools/render/RenderOptions.h"
+#include "tools/render/BatchRender.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace
 {
@@ -17,7 +20,7 @@ TEST (RenderOptions, ReadsEveryOption)
 {
     const auto parsed = parseRenderArguments (
         words ("a.wav --out-dir=mixes --release 120.5 --bypass --block 64 --no-latency-compensation --plot p.png "
-               "--json --plugin /opt/Other.vst3 --format float"),
+               "--json --plugin /opt/Other.vst3 --format float --jobs 3 -r"),
         here);
     ASSERT_TRUE (parsed.ok()) << parsed.error;
     const auto& o = parsed.options;
@@ -33,6 +36,9 @@ TEST (RenderOptions, ReadsEveryOption)
     EXPECT_TRUE (o.json);
     EXPECT_EQ (o.plugin, juce::File ("/opt/Other.vst3"));
     EXPECT_EQ (o.outputBits, 32) << "float";
+    EXPECT_EQ (o.jobs, 3);
+    EXPECT_TRUE (o.recursive);
+    EXPECT_EQ (parseRenderArguments (words ("songs --recursive --jobs=12"), here).options.jobs, 12);
     EXPECT_EQ (parseRenderArguments (words ("a.wav --format 16"), here).options.outputBits, 16);
     EXPECT_EQ (parseRenderArguments (words ("a.wav --format=24"), here).options.outputBits, 24);
 
@@ -44,6 +50,8 @@ TEST (RenderOptions, ReadsEveryOption)
     EXPECT_FALSE (defaults.options.releaseMs.has_value());
     EXPECT_FALSE (defaults.options.bypass);
     EXPECT_FALSE (defaults.options.outputBits.has_value()) << "the input's format";
+    EXPECT_FALSE (defaults.options.jobs.has_value()) << "as many as the machine has cores";
+    EXPECT_FALSE (defaults.options.recursive);
 }
 
 TEST (RenderOptions, RefusesWhatCannotBeDone)
@@ -54,14 +62,26 @@ TEST (RenderOptions, RefusesWhatCannotBeDone)
         const char* message;
     };
     const Case cases[] = {
-        { "a.wav b.wav -o x.wav", "use --out-dir" },       { "a.wav -o x.wav --out-dir d", "not both" },
-        { "a.wav b.wav --plot p.png", "one input" },       { "a.wav -o x.flac", "name it .wav" },
-        { "a.wav --plot p.jpg", "name it .png" },          { "a.wav --release", "needs a value" },
-        { "a.wav --release fast", "milliseconds" },        { "a.wav --release 5", "between 10 and 300" },
-        { "a.wav --release 300.5", "between 10 and 300" }, { "a.wav --block 0", "between 1 and 65536" },
-        { "a.wav --block 70000", "between 1 and 65536" },  { "a.wav --block 12x", "whole number" },
-        { "a.wav --bypass=1", "takes no value" },          { "a.wav --loud", "unknown option --loud" },
-        { "a.wav --format 32", "16, 24 or float" },        { "a.wav --format", "needs a value" },
+        { "a.wav b.wav -o x.wav", "use --out-dir" },
+        { "a.wav -o x.wav --out-dir d", "not both" },
+        { "a.wav b.wav --plot p.png", "one input" },
+        { "a.wav -o x.flac", "name it .wav" },
+        { "a.wav --plot p.jpg", "name it .png" },
+        { "a.wav --release", "needs a value" },
+        { "a.wav --release fast", "milliseconds" },
+        { "a.wav --release 5", "between 10 and 300" },
+        { "a.wav --release 300.5", "between 10 and 300" },
+        { "a.wav --block 0", "between 1 and 65536" },
+        { "a.wav --block 70000", "between 1 and 65536" },
+        { "a.wav --block 12x", "whole number" },
+        { "a.wav --bypass=1", "takes no value" },
+        { "a.wav --loud", "unknown option --loud" },
+        { "a.wav --format 32", "16, 24 or float" },
+        { "a.wav --format", "needs a value" },
+        { "songs --jobs 0", "between 1 and 256" },
+        { "songs --jobs 4x", "whole number" },
+        { "songs --jobs", "needs a value" },
+        { "songs -r=1", "unknown option -r=1" },
     };
     for (const auto& c : cases)
     {
@@ -93,4 +113,16 @@ TEST (RenderOptions, SupportedRatesAreTheDesignRange)
         EXPECT_TRUE (morvane::render::isSupportedSampleRate (rate)) << rate;
     for (const double rate : { 8000.0, 22050.0, 32000.0, 44099.0, 192001.0, 384000.0 })
         EXPECT_FALSE (morvane::render::isSupportedSampleRate (rate)) << rate;
+}
+
+TEST (RenderOptions, JobsAreTheCoresAtMostTheFiles)
+{
+    using morvane::render::jobsFor;
+    const auto cores = jobsFor ({}, 100000);
+    EXPECT_GE (cores, 1);
+    EXPECT_LE (cores, static_cast<int> (std::thread::hardware_concurrency()));
+    EXPECT_EQ (jobsFor ({}, 1), 1);
+    EXPECT_EQ (jobsFor ({}, 0), 1) << "at least one";
+    EXPECT_EQ (jobsFor (8, 3), 3) << "never more than the files";
+    EXPECT_EQ (jobsFor (2, 10), 2);
 }

@@ -29,10 +29,10 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, 
     juce::WavAudioFormat wav;
     juce::AiffAudioFormat aiff;
     juce::FlacAudioFormat flac;
-    const auto extension = file.getFileExtension();
-    juce::AudioFormat& format = extension == ".flac"   ? static_cast<juce::AudioFormat&> (flac)
-                                : extension == ".aiff" ? static_cast<juce::AudioFormat&> (aiff)
-                                                       : static_cast<juce::AudioFormat&> (wav);
+    const auto extension = file.getFileExtension().toLowerCase();
+    juce::AudioFormat& format = extension == ".flac"                          ? static_cast<juce::AudioFormat&> (flac)
+                                : extension == ".aiff" || extension == ".aif" ? static_cast<juce::AudioFormat&> (aiff)
+                                                                              : static_cast<juce::AudioFormat&> (wav);
     std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
         stream.get(), sampleRate, static_cast<unsigned> (audio.getNumChannels()), bitsPerSample, {}, 0));
     ASSERT_NE (writer, nullptr);
