@@ -59,6 +59,9 @@ public:
     };
     static KnobPlacement knobPlacement (int x, int y, int width, int height);
 
+    /** The mark of keyboard focus: the read-outs' cyan. */
+    static juce::Colour focusColour() { return juce::Colour::fromFloatRGBA (0.2f, 1.0f, 1.0f, 0.85f); }
+
     //==============================================================================
     /** Inter Bold, built once from the embedded font and shared by every Inter getter. */
     juce::Typeface::Ptr defaultTypeface;
