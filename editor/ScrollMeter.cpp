@@ -304,7 +304,17 @@ const ScrollMeter::Layers& ScrollMeter::layersAt (float scale)
               g.setGradientFill (gradient);
               g.fillRect (W - H, 1, H - 2, H - 2);
           });
-    layers.highlight = highlight.getClippedImage (juce::Rectangle<int> (W - H, 1, H - 2, H - 2) * scale);
+    // At 100 % only the square is kept; at other scales its edges do not fall on whole pixels, and
+    // the layer is kept whole so that it lies where a paint of the strip puts it.
+    if (scale == 1.0f)
+    {
+        layers.highlight = highlight.getClippedImage ({ W - H, 1, H - 2, H - 2 });
+        layers.highlightAt = { W - H, 1 };
+    }
+    else
+    {
+        layers.highlight = highlight;
+    }
 
     if (backdrop != nullptr)
     {
@@ -361,7 +371,7 @@ void ScrollMeter::paintOverlay (juce::Graphics& g, const Layers& layered, juce::
 
     // Glass over everything: the top half of the overlay, stretched; then the highlight.
     drawLayer (g, layered.glass, {}, area);
-    drawLayer (g, layered.highlight, { W - H, 1 }, area);
+    drawLayer (g, layered.highlight, layered.highlightAt, area);
 
     g.setColour (juce::Colour::fromFloatRGBA (0.5f, 0.5f, 0.5f, 1.0f));
     g.fillRect (juce::Rectangle<int> (0, 0, 1, H).getIntersection (area));

@@ -93,8 +93,9 @@ private:
         float scale = 0.0f;
         juce::Image glass;     // the top half of the overlay stretched over the strip
         juce::Image highlight; // the glass highlight square at the right end
-        juce::Image under;     // the backdrop under the shade (with a backdrop only)
-        juce::Image still;     // everything but the bars and the lines (with a backdrop only)
+        juce::Point<int> highlightAt;
+        juce::Image under; // the backdrop under the shade (with a backdrop only)
+        juce::Image still; // everything but the bars and the lines (with a backdrop only)
     };
 
     const Layers& layersAt (float scale);
