@@ -5,6 +5,8 @@
 #include "tools/hosting/PluginWindow.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 using morvane::hosting::PluginWindow;
@@ -59,8 +61,19 @@ juce::MemoryBlock withRootAttribute (const juce::MemoryBlock& hosted, const juce
 }
 } // namespace
 
-TEST (HostedEditor, OpensInAWindowAt500By341AndClosesCleanlyManyTimes)
+/** The editor's size on this display: 500 x 341, or scaled by Xft.dpi when the CTest entry that
+    runs this on a display of its own sets it (tests/support/with-xft-dpi).
+*/
+juce::Point<int> expectedEditorSize()
 {
+    const auto* dpi = std::getenv ("MORVANE_TEST_XFT_DPI");
+    const auto scale = dpi != nullptr ? std::atof (dpi) / 96.0 : 1.0;
+    return { juce::roundToInt (500.0 * scale), juce::roundToInt (341.0 * scale) };
+}
+
+TEST (HostedEditor, OpensInAWindowAtItsSizeAndClosesCleanlyManyTimes)
+{
+    const auto size = expectedEditorSize();
     ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr)
         << "needs an X display (the test suite runs under xvfb-run)";
     const morvane::hosting::IgnoringXErrors ignoringXErrors;
@@ -82,21 +95,21 @@ TEST (HostedEditor, OpensInAWindowAt500By341AndClosesCleanlyManyTimes)
             std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
             ASSERT_NE (editor, nullptr);
             EXPECT_EQ (instance->getActiveEditor(), editor.get());
-            EXPECT_EQ (editor->getWidth(), 500);
-            EXPECT_EQ (editor->getHeight(), 341);
+            EXPECT_EQ (editor->getWidth(), size.x);
+            EXPECT_EQ (editor->getHeight(), size.y);
 
             auto window = std::make_unique<PluginWindow> (*editor, juce::Point<int> (40, 40));
 
-            // Shown: the host embeds the plug-in's own window in its editor, still 500 x 341.
+            // Shown: the host embeds the plug-in's own window in its editor, still at that size.
             ASSERT_TRUE (runMessageLoopUntil (
                 [&] {
                     return editor->isShowing() && editor->getNumChildComponents() == 1
                            && editor->getChildComponent (0)->isShowing();
                 },
                 5000));
-            EXPECT_EQ (editor->getChildComponent (0)->getBounds(), juce::Rectangle<int> (0, 0, 500, 341));
-            EXPECT_EQ (window->getContentComponent()->getBounds().getWidth(), 500);
-            EXPECT_EQ (window->getContentComponent()->getBounds().getHeight(), 341);
+            EXPECT_EQ (editor->getChildComponent (0)->getBounds(), juce::Rectangle<int> (0, 0, size.x, size.y));
+            EXPECT_EQ (window->getContentComponent()->getBounds().getWidth(), size.x);
+            EXPECT_EQ (window->getContentComponent()->getBounds().getHeight(), size.y);
 
             // Audio keeps flowing while the editor is open; its timer runs meanwhile.
             for (int block = 0; block < 4; ++block)
