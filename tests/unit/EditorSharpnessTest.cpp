@@ -104,9 +104,8 @@ void compareWithTheFrameAt100 (const juce::Image& base, const juce::Image& frame
     EXPECT_EQ (frame.getBounds(), Editor::boundsFor (scale));
     const auto bitmap = scaledUp (base, frame.getBounds());
     const auto label = juce::String (how) + " " + juce::String (juce::roundToInt (scale * 100.0f)) + " %";
-    morvane::testing::saveArtefact (
-        frame,
-        "editor-" + label.replaceCharacters (" %", "--").retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789-"));
+    morvane::testing::saveArtefact (frame, "editor-" + juce::String (how).toLowerCase().replaceCharacters (" .", "--")
+                                               + "-" + juce::String (juce::roundToInt (scale * 100.0f)));
 
     std::printf ("%s: part, offset from the 100 %% frame scaled up (pixels), mean difference from it "
                  "(levels), detail energy of the frame / of the 100 %% frame scaled up = ratio\n",
