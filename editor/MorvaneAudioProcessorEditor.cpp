@@ -212,12 +212,11 @@ void MorvaneAudioProcessorEditor::layoutChildren()
     place (outputDisplay, layout.outputDisplay);
 
     const auto meterTransform = childTransform (layout.scrollMeter.getPosition(), faceScale, pixels);
-    if (scrollMeter.getBounds() == layout.scrollMeter && scrollMeter.getTransform() == meterTransform && placedMeter)
+    if (scrollMeter.getBounds() == layout.scrollMeter && scrollMeter.getTransform() == meterTransform)
         return;
     place (scrollMeter, layout.scrollMeter);
     // The strip keeps the part of the face behind it (in its own coordinates, as the editor
     // paints it): a new place shows another part.
-    placedMeter = true;
     scrollMeter.setBackdrop (
         [this] (juce::Graphics& g)
         {

@@ -193,7 +193,6 @@ private:
     juce::Image scaledBackground;
     float scaledBackgroundScale = 0.0f;
     juce::Rectangle<int> scaledBackgroundBounds;
-    bool placedMeter = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvaneAudioProcessorEditor)
 };

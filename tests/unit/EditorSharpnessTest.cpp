@@ -139,10 +139,13 @@ bool hasDisplay() { return juce::Desktop::getInstance().getDisplays().getPrimary
 
 TEST (EditorSharpness, AtTheSizeChoiceTheLayoutIsThe100FrameScaledAndSharper)
 {
-    ASSERT_TRUE (hasDisplay()) << "needs an X display (the test suite runs under xvfb-run)";
+    // Run by CTest on an X server of its own at 96 dpi (tests/support/with-xft-dpi): another
+    // test's window over this one would be read back with it.
+    const auto* dpiText = std::getenv ("MORVANE_TEST_XFT_DPI");
+    if (dpiText == nullptr || std::atof (dpiText) != 96.0)
+        GTEST_SKIP() << "runs on a display of its own at 96 dpi (the EditorOnScreen.At96Dpi test)";
+    ASSERT_TRUE (hasDisplay());
     const morvane::hosting::IgnoringXErrors ignoringXErrors;
-    if (std::getenv ("MORVANE_TEST_XFT_DPI") != nullptr)
-        GTEST_SKIP() << "the size choice is measured on a display without Xft.dpi";
 
     PlayedProcessor played;
     const auto base = frameOnScreen (played.processor, 100);
@@ -156,8 +159,8 @@ TEST (EditorSharpness, AtTheDesktopsXftDpiTheLayoutIsThe100FrameScaledAndSharper
     // Run by CTest on an X server of its own whose resources set Xft.dpi, as a desktop's do
     // (tests/support/with-xft-dpi).
     const auto* dpiText = std::getenv ("MORVANE_TEST_XFT_DPI");
-    if (dpiText == nullptr)
-        GTEST_SKIP() << "runs on a display of its own with Xft.dpi set (the EditorXftDpi tests)";
+    if (dpiText == nullptr || std::atof (dpiText) == 96.0)
+        GTEST_SKIP() << "runs on a display of its own with Xft.dpi set (the EditorOnScreen tests)";
     ASSERT_TRUE (hasDisplay());
     const morvane::hosting::IgnoringXErrors ignoringXErrors;
     const auto dpi = std::atof (dpiText);
