@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace
@@ -282,8 +283,11 @@ class EditorFramesAtSize : public ::testing::TestWithParam<int>
 
 TEST_P (EditorFramesAtSize, AWindowShowsEachTickWhatAFullPaintOfTheSameStateShows)
 {
-    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr)
-        << "needs an X display (the test suite runs under xvfb-run)";
+    // Run by CTest on an X server of its own (tests/support/with-xft-dpi): another test's window
+    // over this one would be read back with it.
+    if (std::getenv ("MORVANE_TEST_XFT_DPI") == nullptr)
+        GTEST_SKIP() << "runs on a display of its own (the EditorOnScreen.FramesAt96Dpi test)";
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr);
     const morvane::hosting::IgnoringXErrors ignoringXErrors;
 
     OpenEditor open (GetParam());
