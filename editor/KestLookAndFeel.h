@@ -41,6 +41,7 @@ public:
     /** The filmstrip knob: one frame of the strip, chosen by the slider's proportional position. */
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+    /** Inter Bold at the popup menu's height, times the scale the slider is shown at. */
     juce::Font getSliderPopupFont (juce::Slider&) override;
 
     //==============================================================================

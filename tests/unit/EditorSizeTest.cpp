@@ -3,6 +3,8 @@
 
 #include "editor/MorvaneAudioProcessorEditor.h"
 #include "plugin/SavedState.h"
+#include "tests/support/MessageLoop.h"
+#include "tools/hosting/PluginWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -252,4 +254,57 @@ TEST (EditorSize, AHostScaleIsAppliedByTheHostAndTheChildrenLandOnItsPixels)
         EXPECT_NEAR (origin.x, std::round (origin.x), 1.0e-3f) << i;
         EXPECT_NEAR (origin.y, std::round (origin.y), 1.0e-3f) << i;
     }
+}
+
+TEST (EditorSize, ARightClickOnTheFaceOffersTheSizesAndPicksOne)
+{
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr)
+        << "needs an X display (the test suite runs under xvfb-run)";
+    const morvane::hosting::IgnoringXErrors ignoringXErrors;
+    MorvaneAudioProcessor processor;
+    auto editor = openEditor (processor);
+    ASSERT_NE (editor, nullptr);
+    auto window = std::make_unique<morvane::hosting::PluginWindow> (*editor, juce::Point<int> (20, 20));
+    ASSERT_TRUE (morvane::testing::runMessageLoopUntil ([&] { return editor->isShowing(); }, 5000));
+
+    // A right-click on the face, away from the knob and the strip.
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    const juce::Point<float> where (300.0f, 300.0f);
+    editor->mouseDown ({ source, where, juce::ModifierKeys::rightButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                         editor.get(), editor.get(), now, where, now, 1, false });
+
+    // The menu, as a screen reader finds it: its heading and the five sizes, the present one ticked.
+    juce::AccessibilityHandler* menu = nullptr;
+    ASSERT_TRUE (morvane::testing::runMessageLoopUntil (
+        [&]
+        {
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+                if (auto* handler = juce::Desktop::getInstance().getComponent (i)->getAccessibilityHandler())
+                    if (handler->getRole() == juce::AccessibilityRole::popupMenu)
+                        menu = handler;
+            return menu != nullptr;
+        },
+        5000));
+    juce::StringArray items;
+    juce::AccessibilityHandler* item150 = nullptr;
+    for (auto* item : menu->getChildren())
+    {
+        if (item->getRole() != juce::AccessibilityRole::menuItem)
+            continue;
+        items.add (item->getTitle() + (item->getCurrentState().isChecked() ? " (ticked)" : ""));
+        if (item->getTitle() == "150%")
+            item150 = item;
+    }
+    EXPECT_EQ (items.joinIntoString (", "), "Size, 75%, 100% (ticked), 125%, 150%, 200%");
+    ASSERT_NE (item150, nullptr);
+
+    // Choosing 150 % resizes the editor and the window holding it.
+    item150->getActions().invoke (juce::AccessibilityActionType::press);
+    EXPECT_TRUE (morvane::testing::runMessageLoopUntil (
+        [&] { return editor->getWidth() == 750 && window->getContentComponent()->getHeight() == 512; }, 5000));
+    EXPECT_EQ (processor.getEditorSize(), 150);
+
+    window.reset();
+    editor.reset();
 }
