@@ -2,6 +2,25 @@
 
 #include <BinaryData.h>
 
+namespace
+{
+class ReadOutValue : public juce::AccessibilityTextValueInterface
+{
+public:
+    explicit ReadOutValue (const DigiDisplay& d)
+        : display (d)
+    {
+    }
+
+    bool isReadOnly() const override { return true; }
+    juce::String getCurrentValueAsString() const override { return display.getAccessibleValue(); }
+    void setValueAsString (const juce::String&) override {}
+
+private:
+    const DigiDisplay& display;
+};
+} // namespace
+
 DigiDisplay::DigiDisplay()
     : typeface (juce::Typeface::createSystemTypefaceFor (BinaryData::NotoSansMonoBold_ttf,
                                                          (size_t) BinaryData::NotoSansMonoBold_ttfSize))
@@ -12,7 +31,25 @@ DigiDisplay::DigiDisplay()
 
 DigiDisplay::~DigiDisplay() = default;
 
-void DigiDisplay::setText (juce::String newText) { text = std::move (newText); }
+void DigiDisplay::setText (juce::String newText)
+{
+    text = std::move (newText);
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+}
+
+juce::String DigiDisplay::getAccessibleValue() const
+{
+    const auto isNumber = text.isNotEmpty() && text.containsOnly ("-+.0123456789");
+    return isNumber && unit.isNotEmpty() ? text + " " + unit : text;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> DigiDisplay::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (
+        *this, juce::AccessibilityRole::label, juce::AccessibilityActions {},
+        juce::AccessibilityHandler::Interfaces { std::make_unique<ReadOutValue> (*this) });
+}
 
 juce::Rectangle<int> DigiDisplay::highlightArea (int width, int height)
 {

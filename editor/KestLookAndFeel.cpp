@@ -125,7 +125,7 @@ void KestLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
     const auto isKept = [&] (int frameIndex)
     {
         return knobFrame.image.isValid() && knobFrame.index == frameIndex && knobFrame.size == destination.getWidth()
-               && knobFrame.scale == scale;
+               && morvane::isSameScale (knobFrame.scale, scale);
     };
 
     // The frame scaled once to the window's pixels; repainting the same frame only copies it, and
@@ -154,7 +154,13 @@ void KestLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
                                    });
     }
 
-    morvane::drawScaledImage (g, knobFrame.image, scale, destination.getX(), destination.getY());
+    morvane::drawScaledImage (g, knobFrame.image, knobFrame.scale, destination.getX(), destination.getY());
 }
 
-juce::Font KestLookAndFeel::getSliderPopupFont (juce::Slider&) { return getPopupMenuFont(); }
+juce::Font KestLookAndFeel::getSliderPopupFont (juce::Slider& slider)
+{
+    // The bubble is drawn in the editor's own coordinates: its text follows the knob's scale.
+    const auto font = getPopupMenuFont();
+    const auto scale = std::sqrt (std::abs (slider.getTransform().getDeterminant()));
+    return scale == 1.0f ? font : font.withHeight (font.getHeight() * scale);
+}

@@ -41,6 +41,7 @@ public:
     /** The filmstrip knob: one frame of the strip, chosen by the slider's proportional position. */
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+    /** Inter Bold at the popup menu's height, times the scale the slider is shown at. */
     juce::Font getSliderPopupFont (juce::Slider&) override;
 
     //==============================================================================
@@ -58,6 +59,9 @@ public:
         juce::Rectangle<int> destination;
     };
     static KnobPlacement knobPlacement (int x, int y, int width, int height);
+
+    /** The mark of keyboard focus: the read-outs' cyan. */
+    static juce::Colour focusColour() { return juce::Colour::fromFloatRGBA (0.2f, 1.0f, 1.0f, 0.85f); }
 
     //==============================================================================
     /** Inter Bold, built once from the embedded font and shared by every Inter getter. */

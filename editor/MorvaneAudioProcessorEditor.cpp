@@ -4,6 +4,8 @@
 
 #include <BinaryData.h>
 
+#include <algorithm>
+
 //==============================================================================
 MorvaneAudioProcessorEditor::MorvaneAudioProcessorEditor (MorvaneAudioProcessor& p,
                                                           juce::AudioProcessorValueTreeState& state)
@@ -14,22 +16,48 @@ MorvaneAudioProcessorEditor::MorvaneAudioProcessorEditor (MorvaneAudioProcessor&
                                                    (size_t) BinaryData::Morvane8_1000x682_jpgSize))
 {
     juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
-    setSize (editorWidth, editorHeight);
+    editorSize = audioProcessor.getEditorSize();
+    desktopScale = morvane::desktopDisplayScale();
+    displayScale = desktopScale;
+    const auto size = boundsFor (getFaceScale());
+    setSize (size.getWidth(), size.getHeight());
     setLookAndFeel (&lookAndFeel);
 
     releaseSlider.setup (true, *this, apvts, &lookAndFeel, "release");
-    // Hidden and never given bounds: the meter is the bypass control.
+    releaseSlider.slider.setTitle ("Release");
+    releaseSlider.slider.accessibleValueText = [] (double ms) { return juce::String (ms, 1) + " ms"; };
+    // Hidden and never given bounds: the meter is the bypass control, for the mouse, the keyboard
+    // and screen readers alike.
     bypassButton.setup (false, *this, this, apvts, &lookAndFeel, "BYP.", "bypass");
+    bypassButton.button.setAccessible (false);
+    bypassButton.button.setWantsKeyboardFocus (false);
 
     addAndMakeVisible (scrollMeter);
     scrollMeter.addChangeListener (this);
     addAndMakeVisible (inputDisplay);
     addAndMakeVisible (outputDisplay);
 
+    // Tab and screen readers go from the knob to the bypass strip, then (screen readers only) to
+    // the read-outs. A right-click on a read-out is one on the face.
+    setTitle ("Morvane");
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    releaseSlider.slider.setExplicitFocusOrder (1);
+    scrollMeter.setExplicitFocusOrder (2);
+    inputDisplay.setTitle ("Input loudness");
+    inputDisplay.setExplicitFocusOrder (3);
+    outputDisplay.setTitle ("Output loudness");
+    outputDisplay.setExplicitFocusOrder (4);
+    for (auto* display : { &inputDisplay, &outputDisplay })
+    {
+        display->unit = "LUFS";
+        display->setInterceptsMouseClicks (false, false);
+    }
+
     const auto* inputBus = audioProcessor.getBus (true, 0);
     numChannels = inputBus != nullptr ? inputBus->getNumberOfChannels() : 0;
     displayToggle = 0;
 
+    layoutChildren();
     startTimerHz (120);
 }
 
@@ -117,41 +145,173 @@ float MorvaneAudioProcessorEditor::readPublished (Published what, int engine, in
 }
 
 //==============================================================================
+juce::Rectangle<int> MorvaneAudioProcessorEditor::boundsFor (float faceScale)
+{
+    return { juce::roundToInt ((float) editorWidth * faceScale), juce::roundToInt ((float) editorHeight * faceScale) };
+}
+
+juce::AffineTransform MorvaneAudioProcessorEditor::childTransform (juce::Point<int> position, float faceScale,
+                                                                   float pixelScale)
+{
+    const auto shift = [&] (int coordinate)
+    {
+        const auto scaled = (float) coordinate * faceScale;
+        return (float) juce::roundToInt (scaled * pixelScale) / pixelScale - scaled;
+    };
+    return juce::AffineTransform::scale (faceScale).translated (shift (position.x), shift (position.y));
+}
+
+float MorvaneAudioProcessorEditor::pixelScale() const
+{
+    const auto* peer = getPeer();
+    return hostScale * (peer != nullptr ? (float) peer->getPlatformScaleFactor() : 1.0f);
+}
+
+//==============================================================================
 void MorvaneAudioProcessorEditor::paint (juce::Graphics& g) { paintBackground (g); }
 
 void MorvaneAudioProcessorEditor::paintBackground (juce::Graphics& g)
 {
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (scaledBackground.isNull() || scaledBackgroundScale != scale)
+    const auto bounds = getLocalBounds();
+    if (scaledBackground.isNull() || !morvane::isSameScale (scaledBackgroundScale, scale)
+        || scaledBackgroundBounds != bounds)
     {
         // The face scaled once to the window's pixels; every paint then only copies from it.
         scaledBackgroundScale = scale;
-        scaledBackground = morvane::makeScaledImage (editorWidth, editorHeight, scale);
+        scaledBackgroundBounds = bounds;
+        scaledBackground = morvane::makeScaledImage (bounds.getWidth(), bounds.getHeight(), scale);
         morvane::paintScaledImage (scaledBackground, scale,
-                                   [this] (juce::Graphics& scaled)
+                                   [&] (juce::Graphics& scaled)
                                    {
-                                       scaled.drawImage (background, 0, 0, editorWidth, editorHeight, 0, 0,
+                                       scaled.drawImage (background, 0, 0, bounds.getWidth(), bounds.getHeight(), 0, 0,
                                                          background.getWidth(), background.getHeight(), false);
                                    });
     }
 
-    morvane::drawScaledImage (g, scaledBackground, scale, 0, 0);
+    morvane::drawScaledImage (g, scaledBackground, scaledBackgroundScale, 0, 0);
 }
 
-void MorvaneAudioProcessorEditor::resized()
+void MorvaneAudioProcessorEditor::resized() { layoutChildren(); }
+
+void MorvaneAudioProcessorEditor::parentHierarchyChanged() { layoutChildren(); }
+
+void MorvaneAudioProcessorEditor::layoutChildren()
 {
-    const auto layout = layoutFor (getWidth(), getHeight());
-    releaseSlider.slider.setBounds (layout.releaseSlider);
-    scrollMeter.setBounds (layout.scrollMeter);
-    // The meter keeps the part of the face behind it with its other unchanging layers.
+    const auto layout = layoutFor (editorWidth, editorHeight);
+    const auto faceScale = getFaceScale();
+    const auto pixels = pixelScale();
+    const auto place = [&] (juce::Component& child, juce::Rectangle<int> bounds)
+    {
+        child.setBounds (bounds);
+        child.setTransform (childTransform (bounds.getPosition(), faceScale, pixels));
+    };
+
+    place (releaseSlider.slider, layout.releaseSlider);
+    place (inputDisplay, layout.inputDisplay);
+    place (outputDisplay, layout.outputDisplay);
+
+    const auto meterTransform = childTransform (layout.scrollMeter.getPosition(), faceScale, pixels);
+    if (scrollMeter.getBounds() == layout.scrollMeter && scrollMeter.getTransform() == meterTransform)
+        return;
+    place (scrollMeter, layout.scrollMeter);
+    // The strip keeps the part of the face behind it (in its own coordinates, as the editor
+    // paints it): a new place shows another part.
     scrollMeter.setBackdrop (
         [this] (juce::Graphics& g)
         {
-            g.setOrigin (-scrollMeter.getPosition());
+            g.addTransform (juce::AffineTransform::translation (scrollMeter.getPosition().toFloat())
+                                .followedBy (scrollMeter.getTransform())
+                                .inverted());
             paintBackground (g);
         });
-    inputDisplay.setBounds (layout.inputDisplay);
-    outputDisplay.setBounds (layout.outputDisplay);
+}
+
+void MorvaneAudioProcessorEditor::updateSize()
+{
+    const auto bounds = boundsFor (getFaceScale());
+    if (getWidth() == bounds.getWidth() && getHeight() == bounds.getHeight())
+        layoutChildren();
+    else
+        setSize (bounds.getWidth(), bounds.getHeight()); // the host's window follows; resized lays out
+}
+
+void MorvaneAudioProcessorEditor::setScaleFactor (float newScale)
+{
+    juce::AudioProcessorEditor::setScaleFactor (newScale);
+    hostScale = newScale;
+    // A host that scales the editor for the display knows the display: Xft.dpi is not applied on
+    // top of it.
+    displayScale = juce::approximatelyEqual (newScale, 1.0f) ? desktopScale : 1.0f;
+    updateSize();
+    // A host wrapper may set its earlier size back after this call: the size is set again after it.
+    triggerAsyncUpdate();
+}
+
+void MorvaneAudioProcessorEditor::handleAsyncUpdate() { updateSize(); }
+
+void MorvaneAudioProcessorEditor::setEditorSize (int percent)
+{
+    if (!morvane::isEditorSize (percent))
+        return;
+    audioProcessor.setEditorSize (percent);
+    if (percent == editorSize)
+        return;
+    editorSize = percent;
+    updateSize();
+}
+
+void MorvaneAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
+{
+    if (event.mods.isPopupMenu())
+        showSizeMenu();
+}
+
+void MorvaneAudioProcessorEditor::showSizeMenu()
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Size");
+    for (const auto size : morvane::editorSizes)
+        menu.addItem (size, juce::String (size) + "%", true, size == editorSize);
+
+    // Aimed at a read-out, so that the menu is scaled as the face is, and shown at the mouse.
+    const auto mouse = juce::Desktop::getMousePosition();
+    const juce::Component::SafePointer<MorvaneAudioProcessorEditor> editor (this);
+    menu.showMenuAsync (juce::PopupMenu::Options()
+                            .withTargetComponent (&inputDisplay)
+                            .withTargetScreenArea ({ mouse.x, mouse.y, 1, 1 }),
+                        [editor] (int chosen)
+                        {
+                            if (editor != nullptr && chosen != 0)
+                                editor->setEditorSize (chosen);
+                        });
+}
+
+std::optional<int> MorvaneAudioProcessorEditor::sizeAfterKey (int size, const juce::KeyPress& key)
+{
+    if (!key.getModifiers().isCommandDown())
+        return {};
+
+    const auto& sizes = morvane::editorSizes;
+    const auto at = std::find (sizes.begin(), sizes.end(), size);
+    const auto character = key.getTextCharacter();
+    const auto code = key.getKeyCode();
+    if (character == '+' || character == '=' || code == '+' || code == '=')
+        return at != sizes.end() && at + 1 != sizes.end() ? *(at + 1) : size;
+    if (character == '-' || code == '-')
+        return at != sizes.end() && at != sizes.begin() ? *(at - 1) : size;
+    if (character == '0' || code == '0')
+        return morvane::defaultEditorSize;
+    return {};
+}
+
+bool MorvaneAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto next = sizeAfterKey (editorSize, key);
+    if (!next.has_value())
+        return false;
+    setEditorSize (*next);
+    return true;
 }
 
 void MorvaneAudioProcessorEditor::buttonClicked (juce::Button* button)
@@ -160,7 +320,7 @@ void MorvaneAudioProcessorEditor::buttonClicked (juce::Button* button)
         return;
 
     const auto bypassed = button->getToggleState();
-    scrollMeter.bypassed = bypassed;
+    scrollMeter.setBypassed (bypassed);
     showText (outputDisplay,
               bypassed ? juce::String ("N/A") : formatLoudness (readPublished (Published::outputLoudness)));
 }
@@ -181,6 +341,13 @@ void MorvaneAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaste
 
 void MorvaneAudioProcessorEditor::timerCallback()
 {
+    // A session restored while the editor is open brings its size.
+    if (const auto size = audioProcessor.getEditorSize(); size != editorSize)
+    {
+        editorSize = size;
+        updateSize();
+    }
+
     if (!audioProcessor.isPrepared())
         return;
 

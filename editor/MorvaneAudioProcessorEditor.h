@@ -1,7 +1,9 @@
 #pragma once
 
 #include "editor/DigiDisplay.h"
+#include "editor/EditorSize.h"
 #include "editor/KestLookAndFeel.h"
+#include "editor/Knob.h"
 #include "editor/ScrollMeter.h"
 #include "plugin/MorvaneAudioProcessor.h"
 
@@ -9,20 +11,28 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <utility>
 
-/** Morvane's window: a fixed 500 x 341 face with the release knob, the input and output loudness
+/** Morvane's window: a 500 x 341 face with the release knob, the input and output loudness
     read-outs and the gain-trace meter.
 
     A 120 Hz timer polls the values the processor publishes and pushes them into the meter and the
     read-outs; it repaints only what changes (the meter's moving parts, a read-out whose text is
     new), and the background is drawn from a copy scaled once. There is no visible bypass control:
     a click on the meter toggles a hidden button attached to "bypass".
+
+    The face is laid out in its 500 x 341 design and scaled as a whole: by the size the user picks
+    (a right-click on the background, or Ctrl with +, - and 0), kept in the processor's saved
+    state, times the scale the desktop sets through Xft.dpi when the host passes none of its own.
+    Each child keeps its design size under a scaling transform whose origin falls on a whole pixel,
+    so that the layers it keeps are placed pixel for pixel.
 */
 class MorvaneAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     public juce::Button::Listener,
                                     public juce::ChangeListener,
-                                    public juce::Timer
+                                    public juce::Timer,
+                                    private juce::AsyncUpdater
 {
 public:
     MorvaneAudioProcessorEditor (MorvaneAudioProcessor&, juce::AudioProcessorValueTreeState&);
@@ -30,6 +40,21 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
+    /** A right-click on the background opens the size menu. */
+    void mouseDown (const juce::MouseEvent&) override;
+    /** Ctrl (Cmd) with + or =, - and 0: a size larger, smaller, 100 %. */
+    bool keyPressed (const juce::KeyPress&) override;
+    /** The host's scale for the display (VST3 content scale, Windows' per-monitor DPI). */
+    void setScaleFactor (float newScale) override;
+
+    /** Shows the editor at one of morvane::editorSizes (others are ignored) and keeps it in the
+        processor, so that it is saved with the session and used when the editor opens again.
+    */
+    void setEditorSize (int percent);
+    int getEditorSize() const noexcept { return editorSize; }
+    /** The scale of the face: the size times the desktop's scale where the host gives none. */
+    float getFaceScale() const noexcept { return (float) editorSize / 100.0f * displayScale; }
 
     /** Follows every change of the bypass toggle: meter caption and output read-out. */
     void buttonClicked (juce::Button*) override;
@@ -49,6 +74,20 @@ public:
         juce::Rectangle<int> releaseSlider, scrollMeter, inputDisplay, outputDisplay;
     };
     static Layout layoutFor (int width, int height);
+
+    /** The editor's size for a scale of its face: 500 x 341 scaled, rounded to whole points. */
+    static juce::Rectangle<int> boundsFor (float faceScale);
+
+    /** The transform that shows a child laid out at `position` (design coordinates) at a scale of
+        the face, with its origin moved to the nearest whole pixel at pixelScale pixels per point;
+        identity at scale 1 on whole pixels.
+    */
+    static juce::AffineTransform childTransform (juce::Point<int> position, float faceScale, float pixelScale);
+
+    /** The size a key press chooses from a given one (Ctrl or Cmd with + or =, - or 0), or none
+        for a key that is not a size key.
+    */
+    static std::optional<int> sizeAfterKey (int size, const juce::KeyPress&);
 
     /** The meter trace that shows an engine's channel: bands 0..7 on 0..7 (mid) and 8..15 (side),
         the side-chain engine on 16 and 17, the output engine on 18 and 19.
@@ -97,7 +136,7 @@ private:
     /** A knob and its parameter attachment; the attachment goes first on destruction. */
     struct AttachedSlider
     {
-        juce::Slider slider;
+        Knob slider;
         std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
 
         void setup (bool makeVisible, juce::Component& parent, juce::AudioProcessorValueTreeState& state,
@@ -119,8 +158,16 @@ private:
     float readPublished (Published what, int engine = 0, int channel = 0) const;
 
     static juce::String formatLoudness (float loudness) { return juce::String (loudness, 1); }
-    /** The face, drawn from its copy at the context's pixel scale. */
+    /** The face over the whole editor, drawn from its copy at the context's pixel scale. */
     void paintBackground (juce::Graphics&);
+    /** Pixels per point of the editor's own coordinates: the host's scale and the window's. */
+    float pixelScale() const;
+    /** Puts each child at its design bounds under the face's transform. */
+    void layoutChildren();
+    /** The editor's size for the present size and display scale (and the children after it). */
+    void updateSize();
+    void handleAsyncUpdate() override;
+    void showSizeMenu();
     /** Sets a read-out's text and repaints it, if the text is new. */
     static void showText (DigiDisplay&, juce::String text);
 
@@ -129,6 +176,11 @@ private:
     MorvaneAudioProcessor& audioProcessor;
     juce::AudioProcessorValueTreeState& apvts;
     KestLookAndFeel lookAndFeel;
+    int editorSize = morvane::defaultEditorSize;
+    /** Xft.dpi's scale, read when the editor opens, and the scale applied for the display. */
+    float desktopScale = 1.0f;
+    float displayScale = 1.0f;
+    float hostScale = 1.0f;
     AttachedSlider releaseSlider;
     AttachedButton bypassButton;
     DigiDisplay inputDisplay;
@@ -140,6 +192,7 @@ private:
     /** The background at the window's pixel scale, made on the first paint at that scale. */
     juce::Image scaledBackground;
     float scaledBackgroundScale = 0.0f;
+    juce::Rectangle<int> scaledBackgroundBounds;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvaneAudioProcessorEditor)
 };

@@ -1,5 +1,6 @@
 #include "editor/ScrollMeter.h"
 
+#include "editor/KestLookAndFeel.h"
 #include "editor/ScaledImage.h"
 
 #include <BinaryData.h>
@@ -27,6 +28,30 @@ constexpr std::array<TraceStyle, ScrollMeter::numTraces> traceStyles { {
 
 /** 1.3 raised to a delta: how much a rising or falling value widens or narrows its bar. */
 float swell (float delta) { return std::exp2 (0.37851155f * delta); }
+
+/** The strip as screen readers know it: a toggle button whose press is a click on the strip. */
+class BypassAccessibilityHandler : public juce::AccessibilityHandler
+{
+public:
+    explicit BypassAccessibilityHandler (ScrollMeter& m)
+        : juce::AccessibilityHandler (
+            m, juce::AccessibilityRole::toggleButton,
+            juce::AccessibilityActions()
+                .addAction (juce::AccessibilityActionType::press, [&m] { m.sendChangeMessage(); })
+                .addAction (juce::AccessibilityActionType::toggle, [&m] { m.sendChangeMessage(); }))
+        , meter (m)
+    {
+    }
+
+    juce::AccessibleState getCurrentState() const override
+    {
+        const auto state = juce::AccessibilityHandler::getCurrentState().withCheckable();
+        return meter.bypassed ? state.withChecked() : state;
+    }
+
+private:
+    ScrollMeter& meter;
+};
 } // namespace
 
 ScrollMeter::ScrollMeter()
@@ -41,6 +66,11 @@ ScrollMeter::ScrollMeter()
         traces[i].colour = juce::Colour::fromFloatRGBA (style.red, style.green, style.blue, 1.0f);
         traces[i].width = style.width;
     }
+
+    setTitle ("Bypass");
+    setWantsKeyboardFocus (true);
+    // A click does not show the focus frame; Tab does.
+    setMouseClickGrabsKeyboardFocus (false);
 }
 
 ScrollMeter::~ScrollMeter() = default;
@@ -81,6 +111,52 @@ float ScrollMeter::positionToX (float value, float rangeMin, float rangeMax, flo
 
 //==============================================================================
 void ScrollMeter::mouseDown (const juce::MouseEvent&) { sendChangeMessage(); }
+
+bool ScrollMeter::keyPressed (const juce::KeyPress& key)
+{
+    const auto toggles =
+        key == juce::KeyPress (juce::KeyPress::spaceKey) || key == juce::KeyPress (juce::KeyPress::returnKey);
+    if (!toggles)
+        return false;
+    markFocus();
+    sendChangeMessage();
+    return true;
+}
+
+void ScrollMeter::markFocus()
+{
+    if (!focusMarked)
+    {
+        focusMarked = true;
+        repaint();
+    }
+}
+
+void ScrollMeter::focusGained (FocusChangeType cause)
+{
+    focusMarked = cause == focusChangedByTabKey;
+    repaint();
+}
+
+void ScrollMeter::focusLost (FocusChangeType)
+{
+    focusMarked = false;
+    repaint();
+}
+
+void ScrollMeter::setBypassed (bool shouldBeBypassed)
+{
+    if (bypassed == shouldBeBypassed)
+        return;
+    bypassed = shouldBeBypassed;
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> ScrollMeter::createAccessibilityHandler()
+{
+    return std::make_unique<BypassAccessibilityHandler> (*this);
+}
 
 template <typename Visitor>
 void ScrollMeter::forEachBar (float w, float h, Visitor&& visit) const
@@ -193,7 +269,7 @@ void ScrollMeter::setBackdrop (std::function<void (juce::Graphics&)> painter)
 
 const ScrollMeter::Layers& ScrollMeter::layersAt (float scale)
 {
-    if (layers.scale == scale && layers.glass.isValid())
+    if (morvane::isSameScale (layers.scale, scale) && layers.glass.isValid())
         return layers;
 
     // Each layer is drawn at the strip's own origin, as a paint of the strip alone draws it.
@@ -228,7 +304,17 @@ const ScrollMeter::Layers& ScrollMeter::layersAt (float scale)
               g.setGradientFill (gradient);
               g.fillRect (W - H, 1, H - 2, H - 2);
           });
-    layers.highlight = highlight.getClippedImage (juce::Rectangle<int> (W - H, 1, H - 2, H - 2) * scale);
+    // At 100 % only the square is kept; at other scales its edges do not fall on whole pixels, and
+    // the layer is kept whole so that it lies where a paint of the strip puts it.
+    if (scale == 1.0f)
+    {
+        layers.highlight = highlight.getClippedImage ({ W - H, 1, H - 2, H - 2 });
+        layers.highlightAt = { W - H, 1 };
+    }
+    else
+    {
+        layers.highlight = highlight;
+    }
 
     if (backdrop != nullptr)
     {
@@ -285,7 +371,7 @@ void ScrollMeter::paintOverlay (juce::Graphics& g, const Layers& layered, juce::
 
     // Glass over everything: the top half of the overlay, stretched; then the highlight.
     drawLayer (g, layered.glass, {}, area);
-    drawLayer (g, layered.highlight, { W - H, 1 }, area);
+    drawLayer (g, layered.highlight, layered.highlightAt, area);
 
     g.setColour (juce::Colour::fromFloatRGBA (0.5f, 0.5f, 0.5f, 1.0f));
     g.fillRect (juce::Rectangle<int> (0, 0, 1, H).getIntersection (area));
@@ -379,4 +465,10 @@ void ScrollMeter::paint (juce::Graphics& g)
                                            juce::Colour (huePhase, 0.2f, 0.5f, 0.4f), w, 0.0f, false);
     g.setGradientFill (bottomLine);
     g.fillRect (2, H - 2, W - 4, 1);
+
+    if (showsFocus())
+    {
+        g.setColour (KestLookAndFeel::focusColour());
+        g.drawRect (bounds, 1);
+    }
 }

@@ -13,6 +13,10 @@
     bypassed the caption "BYPASSED" replaces the bars. A click anywhere is reported as a change
     message; the owner decides what it does. The owner writes the traces (see updateTrace) and
     repaints; the meter never reads the processor.
+
+    To the keyboard and to screen readers the strip is the toggle button "Bypass": Space or Enter,
+    or an accessibility client's press, reports a click as the mouse does. Keyboard focus that came
+    by the keyboard is marked with a thin cyan frame.
 */
 class ScrollMeter : public juce::Component, public juce::ChangeBroadcaster
 {
@@ -37,6 +41,17 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void mouseDown (const juce::MouseEvent&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
+
+    /** Shows the caption instead of the bars (or the bars again), and tells accessibility clients. */
+    void setBypassed (bool shouldBeBypassed);
+
+    /** True while the strip has keyboard focus that came by the keyboard. */
+    bool showsFocus() const noexcept { return focusMarked && hasKeyboardFocus (false); }
+    /** Marks the focus as keyboard focus (the editor calls it when Tab brings focus here). */
+    void markFocus();
 
     /** Tells the strip what lies behind it: painter draws that in the strip's coordinates. The
         strip is then opaque and keeps the layers that never move (backdrop and shade, glass,
@@ -70,14 +85,17 @@ public:
     static constexpr int hiddenTrace = 8;
 
 private:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
     /** The unchanging layers at one pixel scale. */
     struct Layers
     {
         float scale = 0.0f;
         juce::Image glass;     // the top half of the overlay stretched over the strip
         juce::Image highlight; // the glass highlight square at the right end
-        juce::Image under;     // the backdrop under the shade (with a backdrop only)
-        juce::Image still;     // everything but the bars and the lines (with a backdrop only)
+        juce::Point<int> highlightAt;
+        juce::Image under; // the backdrop under the shade (with a backdrop only)
+        juce::Image still; // everything but the bars and the lines (with a backdrop only)
     };
 
     const Layers& layersAt (float scale);
@@ -96,6 +114,7 @@ private:
 
     std::function<void (juce::Graphics&)> backdrop;
     Layers layers;
+    bool focusMarked = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScrollMeter)
 };

@@ -2,6 +2,7 @@
 
 #include "dsp/InputGuard.h"
 #include "dsp/MidSide.h"
+#include "editor/EditorSize.h"
 #include "editor/MorvaneAudioProcessorEditor.h"
 #include "plugin/SavedState.h"
 
@@ -231,7 +232,12 @@ void MorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const auto state = apvts.copyState();
     if (const auto xml = state.createXml())
+    {
+        // The default size is not written: such a state is byte for byte what earlier builds save.
+        if (const auto size = getEditorSize(); size != morvane::defaultEditorSize)
+            xml->setAttribute (morvane::editorSizeAttribute, size);
         copyXmlToBinary (*xml, destData);
+    }
 }
 
 void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -244,7 +250,16 @@ void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     // Our root exactly as we save it (XmlElement::hasTagName ignores case).
     if (xml->getTagName() == morvane::savedStateType.toString())
+    {
         apvts.replaceState (morvane::restoredState (apvts, *xml));
+        editorSize.store (morvane::restoredEditorSize (*xml), std::memory_order_relaxed);
+    }
+}
+
+void MorvaneAudioProcessor::setEditorSize (int percent) noexcept
+{
+    if (morvane::isEditorSize (percent))
+        editorSize.store (percent, std::memory_order_relaxed);
 }
 
 void MorvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)

@@ -86,6 +86,12 @@ public:
     /** True from the end of the first full preparation on; read by the editor's timer. */
     bool isPrepared() const noexcept { return prepared.load (std::memory_order_relaxed) != 0; }
 
+    /** The editor's size in percent (one of morvane::editorSizes), saved with the state but not a
+        parameter; may be read and set on any thread. Sizes the editor does not offer are ignored.
+    */
+    int getEditorSize() const noexcept { return editorSize.load (std::memory_order_relaxed); }
+    void setEditorSize (int percent) noexcept;
+
     /** False while "Bypass" is on; may be read on any thread. */
     bool isActive() const noexcept { return active.load (std::memory_order_relaxed) != 0; }
 
@@ -127,6 +133,8 @@ private:
 
     /** 1 while processing, 0 while bypassed; written by parameterChanged on any thread. */
     std::atomic<int> active { 1 };
+    /** The editor's size in percent, restored with the state. */
+    std::atomic<int> editorSize { 100 };
     /** Becomes 1 at the end of the first full preparation and stays 1. */
     std::atomic<int> prepared { 0 };
     bool parametersPulled = false;

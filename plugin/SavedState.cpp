@@ -2,6 +2,8 @@
 
 #include "plugin/SavedState.h"
 
+#include "editor/EditorSize.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -102,5 +104,14 @@ juce::ValueTree restoredState (const juce::AudioProcessorValueTreeState& apvts, 
         state.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value } }), nullptr);
     }
     return state;
+}
+
+int restoredEditorSize (const juce::XmlElement& saved)
+{
+    const auto text = saved.getStringAttribute (editorSizeAttribute);
+    if (!text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 9)
+        return defaultEditorSize;
+    const auto percent = text.getIntValue();
+    return isEditorSize (percent) ? percent : defaultEditorSize;
 }
 } // namespace morvane

@@ -11,6 +11,11 @@ inline const juce::Identifier savedStateType { "PARAMETERS" };
 inline const juce::String releaseParameterId { "release" };
 inline const juce::String bypassParameterId { "bypass" };
 
+/** The attribute of the saved root that holds the editor's size in percent, when it is not 100. It
+    is editor state, not a parameter: hosts never see it, and builds that do not know it ignore it.
+*/
+inline const juce::Identifier editorSizeAttribute { "editorSize" };
+
 /** Whether the text of a blob framed as copyXmlToBinary frames it is safe to hand to JUCE's XML
     parser: valid UTF-8, flat, element markup only, every entity closed. We always save such text;
     any other blob is taken as corrupt.
@@ -21,4 +26,9 @@ bool hasReadableText (const void* data, int sizeInBytes);
     the parameter takes from it (see the source for the rules).
 */
 juce::ValueTree restoredState (const juce::AudioProcessorValueTreeState& apvts, const juce::XmlElement& saved);
+
+/** The editor size a saved root names: one of the sizes the editor offers, else (missing, as in
+    states of earlier builds, or unknown) 100.
+*/
+int restoredEditorSize (const juce::XmlElement& saved);
 } // namespace morvane

@@ -118,12 +118,20 @@ std::unique_ptr<Worker> startAutomation (MorvaneAudioProcessor& processor)
 std::vector<juce::MemoryBlock> makeStates()
 {
     std::vector<juce::MemoryBlock> states;
-    for (const auto& [release, bypass] : { std::pair { 20.0f, 0.0f }, { 280.0f, 1.0f }, { 99.8f, 0.0f } })
+    // Each with an editor size of its own, so that the open editor resizes as they are restored.
+    struct Values
+    {
+        float release, bypass;
+        int editorSize;
+    };
+    for (const auto& [release, bypass, editorSize] :
+         { Values { 20.0f, 0.0f, 150 }, Values { 280.0f, 1.0f, 100 }, Values { 99.8f, 0.0f, 75 } })
     {
         MorvaneAudioProcessor source;
         auto* r = source.getParameterState().getParameter ("release");
         r->setValueNotifyingHost (r->convertTo0to1 (release));
         source.getParameterState().getParameter ("bypass")->setValueNotifyingHost (bypass);
+        source.setEditorSize (editorSize);
         states.emplace_back();
         source.getStateInformation (states.back());
     }
@@ -258,6 +266,14 @@ void runEverythingAtOnce (RestoreOn restoreOn)
         2000));
     EXPECT_EQ (parts.meter->bypassed, parts.bypassButton->getToggleState());
     EXPECT_EQ (processor.isActive(), parameterValue (processor, "bypass") == 0.0f);
+    // The editor shows the size of the state restored last.
+    EXPECT_TRUE (runMessageLoopUntil (
+        [&]
+        {
+            return editor->getWidth()
+                   == MorvaneAudioProcessorEditor::boundsFor ((float) processor.getEditorSize() / 100.0f).getWidth();
+        },
+        2000));
 
     juce::MemoryBlock finalState;
     processor.getStateInformation (finalState);

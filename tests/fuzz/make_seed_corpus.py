@@ -39,8 +39,8 @@ def real_state(release_ms, bypassed):
     return state(repr(as_float), "1.0" if bypassed else "0.0")
 
 
-def params(inner, root="PARAMETERS"):
-    return wrap(HEADER + " <%s>%s</%s>" % (root, inner, root))
+def params(inner, root="PARAMETERS", attributes=""):
+    return wrap(HEADER + " <%s%s>%s</%s>" % (root, attributes, inner, root))
 
 
 def seeds():
@@ -50,6 +50,10 @@ def seeds():
     yield "valid-release300", real_state(300.0, False)
     yield "valid-release123.4-bypassed", real_state(123.4, True)
     yield "valid-release47.2", real_state(47.2, False)
+    yield "valid-editor-size-150", params('<PARAM id="bypass" value="0.0"/><PARAM id="release" value="62.0"/>',
+                                          attributes=' editorSize="150"')
+    yield "odd-editor-size-unknown", params('<PARAM id="release" value="80.0"/>', attributes=' editorSize="175"')
+    yield "odd-editor-size-text", params('<PARAM id="release" value="80.0"/>', attributes=' editorSize="huge&amp;"')
     yield "valid-no-declaration", wrap('<PARAMETERS><PARAM id="release" value="250.0"/><PARAM id="bypass" value="1.0"/></PARAMETERS>')
 
     yield "odd-release-off-grid", state("55.55", "0.0")

@@ -9,7 +9,9 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -205,6 +207,23 @@ TEST (StandaloneApp, OpensItsWindowWithoutAnAudioDeviceAndQuitsCleanlyWhenClosed
         XCloseDisplay (display);
         FAIL() << (mainWindow == 0 ? "no main window" : "no message about the audio device") << " appeared; stderr:\n"
                << readFile (log);
+    }
+
+    // The window holds the editor at the desktop's scale: Xft.dpi, when the CTest entry that runs
+    // this on a display of its own sets it (tests/support/with-xft-dpi), else 100 %.
+    {
+        const auto* dpi = std::getenv ("MORVANE_TEST_XFT_DPI");
+        const auto scale = dpi != nullptr ? std::atof (dpi) / 96.0 : 1.0;
+        const auto editorWidth = static_cast<int> (std::lround (500.0 * scale));
+        const auto editorHeight = static_cast<int> (std::lround (341.0 * scale));
+        XWindowAttributes attributes {};
+        ASSERT_NE (XGetWindowAttributes (display, mainWindow, &attributes), 0);
+        std::printf ("the application's window at %.0f %%: %d x %d (the editor %d x %d)\n", scale * 100.0,
+                     attributes.width, attributes.height, editorWidth, editorHeight);
+        EXPECT_GE (attributes.width, editorWidth);
+        EXPECT_LE (attributes.width, editorWidth + 10) << "the window's frame is a few pixels";
+        EXPECT_GE (attributes.height, editorHeight);
+        EXPECT_LE (attributes.height, editorHeight + 80) << "a title bar and the notice above the editor";
     }
 
     // The user dismisses the message, then closes the window.

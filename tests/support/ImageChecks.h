@@ -4,6 +4,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cmath>
 #include <functional>
 
 namespace morvane::testing
@@ -62,4 +63,79 @@ inline int countDifferences (const juce::Image& a, const juce::Image& b, juce::R
                 ++count;
     return count;
 }
+
+/** An image scaled up as a host scales a fixed-size editor's bitmap (smooth resampling). */
+inline juce::Image scaledUp (const juce::Image& image, juce::Rectangle<int> to)
+{
+    juce::Image scaled (juce::Image::RGB, to.getWidth(), to.getHeight(), true);
+    juce::Graphics g (scaled);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImage (image, 0, 0, to.getWidth(), to.getHeight(), 0, 0, image.getWidth(), image.getHeight());
+    return scaled;
+}
+
+inline double luminance (const juce::Image::BitmapData& data, int x, int y)
+{
+    const auto c = data.getPixelColour (x, y);
+    return 0.2126 * c.getRed() + 0.7152 * c.getGreen() + 0.0722 * c.getBlue();
+}
+
+/** The energy of the finest detail in an area: mean squared difference of neighbouring pixels'
+    luminance, across and down.
+*/
+inline double detailEnergy (const juce::Image& image, juce::Rectangle<int> area)
+{
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    area = area.getIntersection (image.getBounds().withTrimmedRight (1).withTrimmedBottom (1));
+    double sum = 0.0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto here = luminance (data, x, y);
+            const auto across = luminance (data, x + 1, y) - here;
+            const auto down = luminance (data, x, y + 1) - here;
+            sum += across * across + down * down;
+        }
+    return area.isEmpty() ? 0.0 : sum / (double) (area.getWidth() * area.getHeight());
+}
+
+/** Mean of |a - b| over an area, in levels of luminance. */
+inline double meanDifference (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+    area = area.getIntersection (a.getBounds()).getIntersection (b.getBounds());
+    double sum = 0.0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            sum += std::abs (luminance (da, x, y) - luminance (db, x, y));
+    return area.isEmpty() ? 0.0 : sum / (double) (area.getWidth() * area.getHeight());
+}
+
+/** The shift of the frame's area (within 3 pixels each way) that brings it closest to the same
+    area of another picture: where its contents lie against that picture's.
+*/
+inline juce::Point<int> bestShift (const juce::Image& frame, const juce::Image& picture, juce::Rectangle<int> area)
+{
+    juce::Image shifted (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+    auto best = juce::Point<int>();
+    auto bestDifference = 1.0e30;
+    for (int dy = -3; dy <= 3; ++dy)
+        for (int dx = -3; dx <= 3; ++dx)
+        {
+            {
+                juce::Graphics g (shifted);
+                g.drawImageAt (frame.getClippedImage (area.translated (dx, dy)), 0, 0);
+            }
+            const auto difference =
+                meanDifference (shifted, picture.getClippedImage (area).createCopy(), shifted.getBounds());
+            if (difference < bestDifference)
+            {
+                bestDifference = difference;
+                best = { dx, dy };
+            }
+        }
+    return best;
+}
+
 } // namespace morvane::testing

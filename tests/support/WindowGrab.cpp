@@ -23,4 +23,22 @@ juce::Image grabWindow (juce::ComponentPeer& peer, int width, int height)
     return image;
 }
 
+juce::String replaceXResources (const juce::String& resources)
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    const auto* x11 = juce::X11Symbols::getInstance();
+    const auto root = x11->xDefaultRootWindow (display);
+    juce::String previous;
+    {
+        const juce::XWindowSystemUtilities::GetXProperty property (display, root, XA_RESOURCE_MANAGER, 0, 1 << 16,
+                                                                   false, XA_STRING);
+        if (property.success && property.data != nullptr)
+            previous = juce::String::fromUTF8 (reinterpret_cast<const char*> (property.data), (int) property.numItems);
+    }
+    const auto text = resources.toStdString();
+    x11->xChangeProperty (display, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*> (text.data()), (int) text.size());
+    x11->xSync (display, False);
+    return previous;
+}
 } // namespace morvane::testing

@@ -10,4 +10,9 @@ namespace morvane::testing
     far; an invalid image if they cannot be read.
 */
 juce::Image grabWindow (juce::ComponentPeer&, int width, int height);
+
+/** Replaces the X server's resource database (what xrdb loads, where Xft.dpi is set); returns the
+    text it held.
+*/
+juce::String replaceXResources (const juce::String& resources);
 } // namespace morvane::testing

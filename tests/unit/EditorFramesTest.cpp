@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace
@@ -34,27 +35,31 @@ PaintedState nextPaint (const ScrollMeter& meter)
     return state;
 }
 
-/** The strip drawn layer by layer, every layer afresh, at the strip's own origin: the editor's
-    face behind it (when given), the shade, the bars or the caption, the stretched glass, the
+/** The strip drawn layer by layer, every layer afresh, at the strip's own origin and at a pixel
+    scale: the editor's face behind it (when given: the face over the whole editor, seen through
+    the strip's place in it), the shade, the bars or the caption, the stretched glass, the
     highlight, the edges and the animated lines.
 */
-juce::Image referenceStrip (const ScrollMeter& meter, const PaintedState& state, juce::Point<int> positionInFace,
-                            bool withFace)
+juce::Image referenceStrip (const ScrollMeter& meter, const PaintedState& state, const juce::Component* editor,
+                            float scale = 1.0f)
 {
     const auto W = meter.getWidth();
     const auto H = meter.getHeight();
     const auto w = (float) W;
     const auto h = (float) H;
-    juce::Image image (juce::Image::ARGB, W, H, true);
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (w * scale), juce::roundToInt (h * scale), true);
     juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
 
-    if (withFace)
+    if (editor != nullptr)
     {
         const auto face = juce::ImageFileFormat::loadFrom (BinaryData::Morvane8_1000x682_jpg,
                                                            (size_t) BinaryData::Morvane8_1000x682_jpgSize);
         const juce::Graphics::ScopedSaveState saved (g);
-        g.setOrigin (-positionInFace);
-        g.drawImage (face, 0, 0, Editor::editorWidth, Editor::editorHeight, 0, 0, face.getWidth(), face.getHeight(),
+        g.addTransform (juce::AffineTransform::translation (meter.getPosition().toFloat())
+                            .followedBy (meter.getTransform())
+                            .inverted());
+        g.drawImage (face, 0, 0, editor->getWidth(), editor->getHeight(), 0, 0, face.getWidth(), face.getHeight(),
                      false);
     }
     g.setColour (juce::Colour::fromFloatRGBA (0.0f, 0.0f, 0.0f, 0.9f));
@@ -125,9 +130,9 @@ juce::Image referenceStrip (const ScrollMeter& meter, const PaintedState& state,
 }
 
 /** Pixels that a window would show differently: the premultiplied red, green and blue that reach
-    the screen (alpha does not), for images of either format.
+    the screen (alpha does not), for images of either format, by more than a tolerance in levels.
 */
-int differences (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> leftOut = {})
+int differences (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> leftOut = {}, int tolerance = 0)
 {
     if (a.getBounds() != b.getBounds())
         return a.getWidth() * a.getHeight();
@@ -143,23 +148,43 @@ int differences (const juce::Image& a, const juce::Image& b, juce::Rectangle<int
         }
         return reinterpret_cast<const juce::PixelARGB*> (p)->getNativeARGB() & 0xffffffu;
     };
+    // Levels of red, green and blue further apart than the tolerance.
+    const auto apart = [tolerance] (juce::uint32 p, juce::uint32 q)
+    {
+        for (const auto shift : { 0, 8, 16 })
+            if (std::abs ((int) ((p >> shift) & 255) - (int) ((q >> shift) & 255)) > tolerance)
+                return true;
+        return false;
+    };
     int count = 0;
     for (int y = 0; y < a.getHeight(); ++y)
         for (int x = 0; x < a.getWidth(); ++x)
-            if (!leftOut.contains (x, y) && shown (da, x, y) != shown (db, x, y))
+            if (!leftOut.contains (x, y) && apart (shown (da, x, y), shown (db, x, y)))
                 ++count;
     return count;
 }
 
-/** A component painted alone into a cleared ARGB image, as a window's repaint of just its area
-    paints it (a snapshot of an opaque component would use an RGB image, which blends differently).
+/** A component painted alone into a cleared ARGB image at a pixel scale, as a window's repaint of
+    just its area paints it (a snapshot of an opaque component would use an RGB image, which
+    blends differently).
 */
-juce::Image paintedAlone (juce::Component& component)
+juce::Image paintedAlone (juce::Component& component, float scale = 1.0f)
 {
-    juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) component.getWidth() * scale),
+                       juce::roundToInt ((float) component.getHeight() * scale), true);
     juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
     component.paintEntireComponent (g, true);
     return image;
+}
+
+/** The part of an image that a strip covers whole pixels of: its rows and columns up to the last
+    whole one (at 125 % the strip's 34 rows are 42.5 pixels).
+*/
+juce::Rectangle<int> wholePixels (const juce::Component& strip, float scale, juce::Point<int> origin = {})
+{
+    return { origin.x, origin.y, (int) std::floor ((float) strip.getWidth() * scale),
+             (int) std::floor ((float) strip.getHeight() * scale) };
 }
 
 /** Runs one more block of audio through the processor, so that every engine and channel publishes
@@ -178,9 +203,10 @@ void publishStep (MorvaneAudioProcessor& processor, int step)
 
 struct OpenEditor
 {
-    OpenEditor()
+    explicit OpenEditor (int size = 100)
     {
         processor.prepareToPlay (48000.0, 512);
+        processor.setEditorSize (size);
         editor.reset (dynamic_cast<Editor*> (processor.createEditorIfNeeded()));
         if (editor == nullptr)
             return;
@@ -211,20 +237,28 @@ void setBypass (MorvaneAudioProcessor& processor, bool on)
 
 TEST (EditorFrames, TheStripDrawsWhatDrawingEveryLayerAfreshDraws)
 {
-    OpenEditor open;
-    ASSERT_NE (open.meter, nullptr);
-    const auto position = open.meter->getPosition();
-
-    // The editor's strip (with the face behind it) through moving values, a bypass and back.
-    for (int step = 0; step < 70; ++step)
+    // At every size the editor offers, the strip at the face's pixel scale.
+    for (const auto size : morvane::editorSizes)
     {
-        SCOPED_TRACE ("step " + std::to_string (step));
-        if (step == 30 || step == 36)
-            setBypass (open.processor, step == 30);
-        open.tick (step);
+        SCOPED_TRACE ("size " + std::to_string (size) + " %");
+        OpenEditor open (size);
+        ASSERT_NE (open.meter, nullptr);
+        const auto scale = (float) size / 100.0f;
+        const auto area = wholePixels (*open.meter, scale);
 
-        const auto expected = referenceStrip (*open.meter, nextPaint (*open.meter), position, true);
-        EXPECT_EQ (differences (paintedAlone (*open.meter), expected), 0);
+        // The editor's strip (with the face behind it) through moving values, a bypass and back.
+        for (int step = 0; step < 70; ++step)
+        {
+            SCOPED_TRACE ("step " + std::to_string (step));
+            if (step == 30 || step == 36)
+                setBypass (open.processor, step == 30);
+            open.tick (step);
+
+            const auto expected = referenceStrip (*open.meter, nextPaint (*open.meter), open.editor.get(), scale);
+            EXPECT_EQ (
+                differences (paintedAlone (*open.meter, scale).getClippedImage (area), expected.getClippedImage (area)),
+                0);
+        }
     }
 
     // A strip of its own, with nothing behind it, as its own tests draw it.
@@ -238,18 +272,26 @@ TEST (EditorFrames, TheStripDrawsWhatDrawingEveryLayerAfreshDraws)
             [step] (int engine, int channel)
             { return -12.0f + 2.5f * (float) engine + 3.0f * std::sin (0.5f * (float) (step + channel)); });
         alone.bypassed = step >= 9;
-        const auto expected = referenceStrip (alone, nextPaint (alone), {}, false);
+        const auto expected = referenceStrip (alone, nextPaint (alone), nullptr);
         EXPECT_EQ (differences (paintedAlone (alone), expected), 0);
     }
 }
 
-TEST (EditorFrames, AWindowShowsEachTickWhatAFullPaintOfTheSameStateShows)
+class EditorFramesAtSize : public ::testing::TestWithParam<int>
 {
-    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr)
-        << "needs an X display (the test suite runs under xvfb-run)";
+};
+
+TEST_P (EditorFramesAtSize, AWindowShowsEachTickWhatAFullPaintOfTheSameStateShows)
+{
+    // Run by CTest on an X server of its own (tests/support/with-xft-dpi): another test's window
+    // over this one would be read back with it.
+    if (std::getenv ("MORVANE_TEST_XFT_DPI") == nullptr)
+        GTEST_SKIP() << "runs on a display of its own (the EditorOnScreen.FramesAt96Dpi test)";
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr);
     const morvane::hosting::IgnoringXErrors ignoringXErrors;
 
-    OpenEditor open;
+    OpenEditor open (GetParam());
+    const auto scale = (float) GetParam() / 100.0f;
     ASSERT_NE (open.meter, nullptr);
     auto& editor = *open.editor;
     editor.setTopLeftPosition (0, 0);
@@ -266,7 +308,9 @@ TEST (EditorFrames, AWindowShowsEachTickWhatAFullPaintOfTheSameStateShows)
         morvane::testing::runMessageLoopFor (150);
     }
 
-    const auto meterArea = open.meter->getBounds();
+    // Where the strip shows in the window: its whole pixels, and every pixel it touches.
+    const auto meterShown = open.meter->getBoundsInParent();
+    const auto meterArea = wholePixels (*open.meter, scale, meterShown.getPosition());
     int disturbed = 0;
     for (int step = 0; step < 45; ++step)
     {
@@ -301,9 +345,14 @@ TEST (EditorFrames, AWindowShowsEachTickWhatAFullPaintOfTheSameStateShows)
             continue;
         }
 
-        // The strip as every layer drawn afresh would show it.
-        const auto expectedStrip = referenceStrip (*open.meter, painted, meterArea.getPosition(), true);
-        EXPECT_EQ (differences (window.getClippedImage (meterArea).createCopy(), expectedStrip), 0);
+        // The strip as every layer drawn afresh would show it. At 100 % exactly; at other scales
+        // the bars' columns are drawn through clip regions, whose edges JUCE's renderer may round
+        // a level apart from a paint without them.
+        const auto expectedStrip = referenceStrip (*open.meter, painted, &editor, scale);
+        EXPECT_EQ (differences (window.getClippedImage (meterArea).createCopy(),
+                                expectedStrip.getClippedImage (meterArea.withZeroOrigin()), {},
+                                GetParam() == 100 ? 0 : 1),
+                   0);
 
         // Around it, the window as a full paint of the same state: nothing left over from before.
         // (A full paint places the bars at the window's origin, where float positions round apart.)
@@ -311,11 +360,15 @@ TEST (EditorFrames, AWindowShowsEachTickWhatAFullPaintOfTheSameStateShows)
         open.meter->rangeMax = before.rangeMax;
         open.meter->huePhase = before.huePhase;
         const auto full = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
-        EXPECT_EQ (differences (window, full, meterArea), 0);
+        EXPECT_EQ (differences (window, full, meterShown), 0);
         if (step % 10 == 0)
-            morvane::testing::saveArtefact (window, "editor-window-step-" + std::to_string (step));
+            morvane::testing::saveArtefact (window, "editor-window-" + std::to_string (GetParam()) + "-step-"
+                                                        + std::to_string (step));
     }
 
     EXPECT_LE (disturbed, 10) << "too few steps showed one paint per tick";
     editor.removeFromDesktop();
 }
+
+INSTANTIATE_TEST_SUITE_P (EverySize, EditorFramesAtSize, ::testing::ValuesIn (morvane::editorSizes),
+                          [] (const auto& size) { return "Percent" + std::to_string (size.param); });

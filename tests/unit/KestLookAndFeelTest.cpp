@@ -105,6 +105,9 @@ TEST (KestLookAndFeel, LabelsUseNotoSansMonoAndEverythingElseInter)
     juce::TextButton button;
     juce::ComboBox box;
     juce::Slider slider;
+    // The knob of an editor shown at 150 %: its value bubble grows with it.
+    juce::Slider scaledSlider;
+    scaledSlider.setTransform (juce::AffineTransform::scale (1.5f).translated (0.5f, 0.0f));
 
     EXPECT_EQ (lookAndFeel.labelTypeface, nullptr) << "built on first use";
     const auto labelFont = lookAndFeel.getLabelFont (label);
@@ -123,6 +126,7 @@ TEST (KestLookAndFeel, LabelsUseNotoSansMonoAndEverythingElseInter)
         { "getPopupMenuFont", lookAndFeel.getPopupMenuFont(), 14.0f },
         { "getComboBoxFont", lookAndFeel.getComboBoxFont (box), 14.0f },
         { "getSliderPopupFont", lookAndFeel.getSliderPopupFont (slider), 14.0f },
+        { "getSliderPopupFont at 150 %", lookAndFeel.getSliderPopupFont (scaledSlider), 21.0f },
     };
     for (const auto& c : cases)
     {

@@ -8,17 +8,19 @@
 
 #include "tests/support/HostedModule.h"
 #include "tests/support/ImageChecks.h"
-#include "tools/hosting/PluginWindow.h"
 #include "tests/support/TestSignals.h"
+#include "tools/hosting/PluginWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+using morvane::hosting::PluginWindow;
 using morvane::testing::countDifferences;
 using morvane::testing::countPixels;
 using morvane::testing::meanLevel;
-using morvane::hosting::PluginWindow;
 using morvane::testing::runMessageLoopFor;
 using morvane::testing::runMessageLoopUntil;
 
@@ -186,5 +188,116 @@ TEST (WindowsEditor, OpensAt500By341AndDrawsItsFaceMetersAndReadOuts)
     window.reset();
     editor.reset();
     EXPECT_EQ (instance->getActiveEditor(), nullptr);
+    instance->releaseResources();
+}
+
+namespace
+{
+/** The DPI Windows reports for the screen (Wine's LogPixels). */
+int screenDpi()
+{
+    HDC screen = GetDC (nullptr);
+    const auto dpi = GetDeviceCaps (screen, LOGPIXELSX);
+    ReleaseDC (nullptr, screen);
+    return dpi;
+}
+
+/** Makes this process aware of each monitor's DPI, as a DAW is. JUCE makes an application aware
+    of it, and only an application: the test host counts as one from here on.
+*/
+void becomeDpiAwareAsADaw()
+{
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+}
+} // namespace
+
+TEST (WindowsEditor, At192DpiItDrawsAtTwiceItsSizeAsSharpAsItsArtwork)
+{
+    // Run by CTest in a Wine prefix of its own whose LogPixels is 192, after the test above has
+    // left its 100 % screenshot (the WindowsEditorAt192Dpi test).
+    if (screenDpi() != 192)
+        GTEST_SKIP() << "runs in a Wine prefix set to 192 dpi (the WindowsEditorAt192Dpi test)";
+    becomeDpiAwareAsADaw();
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr);
+
+    const auto instance = morvane::testing::loadPreparedModule (48000.0, 480, 2);
+    ASSERT_NE (instance, nullptr);
+    auto music = morvane::testing::makeMusicLikeSignal (48000.0, 4.0);
+    int position = 0;
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    auto window = std::make_unique<PluginWindow> (*editor, juce::Point<int> (40, 40));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return editor->isShowing(); }, 5000));
+    playFor (*instance, music, position, 3000);
+
+    // The host's window is twice the size in pixels, and the plug-in fills it.
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto area = displays.logicalToPhysical (editor->getScreenBounds());
+    std::printf ("at %d dpi: the display's scale %.2f, the editor %d x %d points, %d x %d pixels\n", screenDpi(),
+                 displays.getPrimaryDisplay()->scale, editor->getWidth(), editor->getHeight(), area.getWidth(),
+                 area.getHeight());
+    ASSERT_EQ (area.getWidth(), 1000);
+    ASSERT_EQ (area.getHeight(), 682);
+    const auto frame = screenshot (*window, area);
+    morvane::testing::saveArtefact (frame, "editor-windows-192dpi");
+
+    // The 100 % screenshot of the test above, in this build's artefacts.
+    const auto base =
+        juce::ImageFileFormat::loadFrom (juce::File (MORVANE_TEST_ARTEFACTS_DIR).getChildFile ("editor-windows.png"));
+    ASSERT_TRUE (base.isValid()) << "no 100 % screenshot: run WindowsEditor.OpensAt500By341... first";
+    const auto bitmap = morvane::testing::scaledUp (base, frame.getBounds());
+
+    // Every part where the 100 % frame scaled up has it, and with at least its detail. The
+    // read-outs and bars move with the music: they are measured for detail only.
+    struct Part
+    {
+        const char* name;
+        juce::Rectangle<int> area;
+        bool fixed;
+    };
+    const Part parts[] = { { "knob", releaseKnob, true },
+                           { "meter", gainMeter.reduced (0, 3), false },
+                           { "input read-out", inputReadOut, false },
+                           { "output read-out", outputReadOut, false },
+                           { "captions IN OUT LUFS", { 10, 8, 125, 55 }, true },
+                           { "product name", { 360, 15, 120, 35 }, true },
+                           { "face", { 220, 160, 250, 100 }, true },
+                           { "left edge", { 0, 150, 40, 150 }, true } };
+    std::printf ("Windows at 192 dpi: part, offset from the 100 %% frame scaled up (pixels), detail energy "
+                 "of the frame / of the 100 %% frame scaled up = ratio\n");
+    for (const auto& part : parts)
+    {
+        SCOPED_TRACE (part.name);
+        const auto scaled = (part.area * 2).reduced (1);
+        const auto sharp = morvane::testing::detailEnergy (frame, scaled);
+        const auto soft = morvane::testing::detailEnergy (bitmap, scaled);
+        auto shift = juce::Point<int>();
+        if (part.fixed)
+        {
+            shift = morvane::testing::bestShift (frame, bitmap, scaled);
+            if (soft > 5.0)
+            {
+                EXPECT_LE (std::abs (shift.x), 1);
+                EXPECT_LE (std::abs (shift.y), 1);
+            }
+        }
+        std::printf ("  %-22s %s  %9.1f / %9.1f = %5.2f\n", part.name,
+                     part.fixed ? (juce::String::formatted ("%+d,%+d", shift.x, shift.y)).toRawUTF8() : "  -  ", sharp,
+                     soft, sharp / juce::jmax (soft, 1.0e-9));
+        EXPECT_GE (sharp, soft);
+    }
+    std::fflush (stdout);
+
+    // Bars in the meter and figures in the read-outs, at their places twice as large.
+    const auto barColours = [] (juce::Colour c) { return c.getSaturation() > 0.6f && c.getBrightness() > 0.35f; };
+    const auto cyan = [] (juce::Colour c)
+    { return c.getGreen() > 100 && c.getBlue() > 100 && c.getRed() < c.getGreen() / 2; };
+    EXPECT_GT (countPixels (frame, gainMeter * 2, barColours), 400);
+    EXPECT_GT (countPixels (frame, inputReadOut * 2, cyan), 80);
+    EXPECT_GT (countPixels (frame, outputReadOut * 2, cyan), 80);
+
+    window.reset();
+    editor.reset();
     instance->releaseResources();
 }
