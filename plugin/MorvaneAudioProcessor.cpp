@@ -3,6 +3,7 @@
 #include "dsp/InputGuard.h"
 #include "dsp/MidSide.h"
 #include "editor/MorvaneAudioProcessorEditor.h"
+#include "plugin/Lv2Instantiation.h"
 #include "plugin/SavedState.h"
 
 #include <algorithm>
@@ -24,6 +25,9 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
     apvts.addParameterListener (bypassId, this);
 
     outputEngine.setSettings (morvane::engineSettings[outputEngineIndex]);
+
+    if (wrapperType == wrapperType_LV2)
+        morvane::lv2::InstantiationScope::offer (*this);
 }
 
 MorvaneAudioProcessor::~MorvaneAudioProcessor() = default;
@@ -69,7 +73,11 @@ void MorvaneAudioProcessor::pullParameterValues()
 {
     const auto bypassValue = apvts.getRawParameterValue (bypassId)->load (std::memory_order_relaxed);
     active.store (bypassValue == 0.0f ? 1 : 0, std::memory_order_relaxed);
+    pullRelease();
+}
 
+void MorvaneAudioProcessor::pullRelease()
+{
     const auto release = apvts.getRawParameterValue (releaseId)->load (std::memory_order_relaxed);
     bandEngines.setRelease (release);
     sideChain.setRelease (release);
@@ -137,6 +145,28 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
 
 void MorvaneAudioProcessor::releaseResources() {}
 
+void MorvaneAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
+{
+    const auto starting = isNonRealtime && !juce::AudioProcessor::isNonRealtime();
+    juce::AudioProcessor::setNonRealtime (isNonRealtime);
+    if (starting)
+        resetAtNextBlock.store (true, std::memory_order_relaxed);
+}
+
+void MorvaneAudioProcessor::reset()
+{
+    if (!isPrepared())
+        return;
+
+    dryPath.reset();
+    sideChain.reset();
+    equaliser.reset();
+    crossoverBank.reset();
+    bandEngines.reset();
+    outputEngine.reset();
+    outputGainMatcher.reset();
+}
+
 void MorvaneAudioProcessor::updateLatency()
 {
     // The processed signal passes the side chain's alignment, the crossover bank, the band engines
@@ -164,6 +194,9 @@ void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const auto totalSamples = buffer.getNumSamples();
     if (totalSamples <= 0)
         return;
+
+    if (resetAtNextBlock.exchange (false, std::memory_order_relaxed))
+        reset();
 
     // The first block takes the parameters as they are now, also when a state was restored after
     // the preparation.
@@ -243,17 +276,19 @@ void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
         return;
 
     // Our root exactly as we save it (XmlElement::hasTagName ignores case).
-    if (xml->getTagName() == morvane::savedStateType.toString())
-        apvts.replaceState (morvane::restoredState (apvts, *xml));
+    if (xml->getTagName() != morvane::savedStateType.toString())
+        return;
+    apvts.replaceState (morvane::restoredState (apvts, *xml));
+
+    // A restored Release reaches all ten engines, whether or not a block has run yet, so that a
+    // session sounds the same however early or late its host restores it. (Moving the knob while
+    // audio runs still moves the band engines only.)
+    pullRelease();
+    restoreCount.fetch_add (1, std::memory_order_relaxed);
 }
 
 void MorvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
-    if (wrapperType != wrapperType_LV2)
-    {
-        juce::AudioProcessor::processBlockBypassed (buffer, midiMessages);
-        return;
-    }
     hostBypassing = true;
     processBlock (buffer, midiMessages);
     hostBypassing = false;
