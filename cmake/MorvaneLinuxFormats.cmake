@@ -16,6 +16,11 @@ morvane_own_code_warnings(Morvane_Standalone)
 morvane_link_map(Morvane_Standalone)
 morvane_link_map(Morvane_LV2)
 
+# The LV2 entry points hosts call are ours (plugin/Lv2Entry.cpp); JUCE's are renamed behind them.
+target_sources(Morvane_LV2 PRIVATE "${PROJECT_SOURCE_DIR}/plugin/Lv2Entry.cpp")
+target_compile_definitions(Morvane_LV2 PRIVATE lv2_descriptor=juceLv2Descriptor lv2ui_descriptor=juceLv2uiDescriptor)
+morvane_own_code_warnings(Morvane_LV2)
+
 set(MORVANE_LV2_BUNDLE "${CMAKE_BINARY_DIR}/Morvane_artefacts/$<CONFIG>/LV2/Morvane.lv2")
 set(MORVANE_STANDALONE "${CMAKE_BINARY_DIR}/Morvane_artefacts/$<CONFIG>/Standalone/Morvane")
 

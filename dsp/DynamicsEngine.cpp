@@ -181,6 +181,16 @@ void DynamicsEngine::reset() noexcept
     wetMatcher.reset();
     saturationMatcher.reset();
     outputMatcher.reset();
+
+    // The first preparation moved the floors and the wet gains by the depth it set up, from the
+    // depth of construction; starting afresh means starting from there again.
+    const float delta = depth - constructionDepth;
+    for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
+    {
+        floorFast[ch] -= delta;
+        floorSlow[ch] -= delta;
+    }
+    wetMatcher.scaleGains (1.0f, 0.025f * delta);
 }
 
 void DynamicsEngine::resetRunningState() noexcept

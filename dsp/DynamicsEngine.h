@@ -74,7 +74,7 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
 
     /** Clears all running state (floors, peaks, reductions, envelopes, filters, delay lines,
-        oversampler and matchers) as if nothing had been processed since the last prepare. */
+        oversampler and matchers) back to what a new engine holds after its first prepare. */
     void reset() noexcept;
 
     /** Processes the first `numSamples` samples of `buffer` in place. */
@@ -237,7 +237,8 @@ private:
     // Values set from the settings, and coefficients
     float trimDb = 0.0f;
     float previousTrimDb = 0.0f;
-    float depth = 7.5f;
+    static constexpr float constructionDepth = 7.5f;
+    float depth = constructionDepth;
     float targetLevel = -35.0f;
     /** JUCE's oversampling, sample for sample (see morvane::Oversampler). */
     morvane::Oversampler oversampler;

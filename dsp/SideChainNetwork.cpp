@@ -90,6 +90,7 @@ void SideChainNetwork::reset() noexcept
 {
     taps.reset();
     bandPass.reset();
+    engine.reset();
     mainPathDelay.reset();
 }
 

@@ -4,6 +4,7 @@
 #include "dsp/MidSide.h"
 #include "editor/EditorSize.h"
 #include "editor/MorvaneAudioProcessorEditor.h"
+#include "plugin/Lv2Instantiation.h"
 #include "plugin/SavedState.h"
 
 #include <algorithm>
@@ -25,6 +26,9 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
     apvts.addParameterListener (bypassId, this);
 
     outputEngine.setSettings (morvane::engineSettings[outputEngineIndex]);
+
+    if (wrapperType == wrapperType_LV2)
+        morvane::lv2::InstantiationScope::offer (*this);
 }
 
 MorvaneAudioProcessor::~MorvaneAudioProcessor() = default;
@@ -70,7 +74,11 @@ void MorvaneAudioProcessor::pullParameterValues()
 {
     const auto bypassValue = apvts.getRawParameterValue (bypassId)->load (std::memory_order_relaxed);
     active.store (bypassValue == 0.0f ? 1 : 0, std::memory_order_relaxed);
+    pullRelease();
+}
 
+void MorvaneAudioProcessor::pullRelease()
+{
     const auto release = apvts.getRawParameterValue (releaseId)->load (std::memory_order_relaxed);
     bandEngines.setRelease (release);
     sideChain.setRelease (release);
@@ -138,6 +146,28 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
 
 void MorvaneAudioProcessor::releaseResources() {}
 
+void MorvaneAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
+{
+    const auto starting = isNonRealtime && !juce::AudioProcessor::isNonRealtime();
+    juce::AudioProcessor::setNonRealtime (isNonRealtime);
+    if (starting)
+        resetAtNextBlock.store (true, std::memory_order_relaxed);
+}
+
+void MorvaneAudioProcessor::reset()
+{
+    if (!isPrepared())
+        return;
+
+    dryPath.reset();
+    sideChain.reset();
+    equaliser.reset();
+    crossoverBank.reset();
+    bandEngines.reset();
+    outputEngine.reset();
+    outputGainMatcher.reset();
+}
+
 void MorvaneAudioProcessor::updateLatency()
 {
     // The processed signal passes the side chain's alignment, the crossover bank, the band engines
@@ -165,6 +195,9 @@ void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const auto totalSamples = buffer.getNumSamples();
     if (totalSamples <= 0)
         return;
+
+    if (resetAtNextBlock.exchange (false, std::memory_order_relaxed))
+        reset();
 
     // The first block takes the parameters as they are now, also when a state was restored after
     // the preparation.
@@ -249,11 +282,16 @@ void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
         return;
 
     // Our root exactly as we save it (XmlElement::hasTagName ignores case).
-    if (xml->getTagName() == morvane::savedStateType.toString())
-    {
-        apvts.replaceState (morvane::restoredState (apvts, *xml));
-        editorSize.store (morvane::restoredEditorSize (*xml), std::memory_order_relaxed);
-    }
+    if (xml->getTagName() != morvane::savedStateType.toString())
+        return;
+    apvts.replaceState (morvane::restoredState (apvts, *xml));
+    editorSize.store (morvane::restoredEditorSize (*xml), std::memory_order_relaxed);
+
+    // A restored Release reaches all ten engines, whether or not a block has run yet, so that a
+    // session sounds the same however early or late its host restores it. (Moving the knob while
+    // audio runs still moves the band engines only.)
+    pullRelease();
+    restoreCount.fetch_add (1, std::memory_order_relaxed);
 }
 
 void MorvaneAudioProcessor::setEditorSize (int percent) noexcept
@@ -264,11 +302,6 @@ void MorvaneAudioProcessor::setEditorSize (int percent) noexcept
 
 void MorvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
-    if (wrapperType != wrapperType_LV2)
-    {
-        juce::AudioProcessor::processBlockBypassed (buffer, midiMessages);
-        return;
-    }
     hostBypassing = true;
     processBlock (buffer, midiMessages);
     hostBypassing = false;

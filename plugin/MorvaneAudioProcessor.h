@@ -46,12 +46,25 @@ public:
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
 
-    /** The host's own bypass. An LV2 host bypasses through LV2's "enabled" port: this then gives
-        what "bypass" gives, the input delayed by the reported latency while the chain runs on.
-        Other formats keep JUCE's default.
+    /** The host's own bypass (the VST3 bypass parameter JUCE's client adds, LV2's "enabled" port):
+        what "bypass" gives, the input delayed by the reported latency behind the same fade, while
+        the chain runs on. "bypass" stays a switch of its own, so that sessions saved with either
+        switch on come back as they were saved.
     */
     using juce::AudioProcessor::processBlockBypassed;
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+
+    /** Clears every running state (delay lines, filters, engines, meters) back to what the last
+        preparation left, without designing anything again; the parameters stay as they are. Hosts
+        call it where a plug-in must start afresh (LV2's activate, a VST3 host stopping processing).
+    */
+    void reset() override;
+
+    /** Entering offline processing (an export or a bounce) resets the chain at the next block, so
+        that every render of the same material gives the same bits however long the plug-in ran
+        before it (the engines' idle state keeps moving through a silence of any length).
+    */
+    void setNonRealtime (bool isNonRealtime) noexcept override;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -95,6 +108,10 @@ public:
     /** False while "Bypass" is on; may be read on any thread. */
     bool isActive() const noexcept { return active.load (std::memory_order_relaxed) != 0; }
 
+    /** Counts the saved states restored so far; may be read on any thread (the LV2 entry point
+        tells its host the parameter values again after each). */
+    unsigned getRestoreCount() const noexcept { return restoreCount.load (std::memory_order_relaxed); }
+
     /** Engine 0 to 7 (the bands from the lowest up), 8 (the side chain) or 9 (the output stage). */
     const DynamicsEngine& getEngine (int index) const noexcept;
     const GainMatcher& getOutputGainMatcher() const noexcept { return outputGainMatcher; }
@@ -114,6 +131,9 @@ public:
 private:
     /** Bypass state and the release time of all ten engines, from the parameters. */
     void pullParameterValues();
+
+    /** The release time of the parameter to all ten engines. */
+    void pullRelease();
 
     /** Adds up the latency of the stages, delays the bypass copy by it and reports it. */
     void updateLatency();
@@ -138,6 +158,9 @@ private:
     /** Becomes 1 at the end of the first full preparation and stays 1. */
     std::atomic<int> prepared { 0 };
     bool parametersPulled = false;
+    std::atomic<unsigned> restoreCount { 0 };
+    /** Set when offline processing starts (on any thread); the next block resets the chain. */
+    std::atomic<bool> resetAtNextBlock { false };
     /** True while processBlockBypassed runs the chain (audio thread only). */
     bool hostBypassing = false;
 

@@ -98,7 +98,8 @@ struct AudioThread
     Worker worker; // last: starts once everything it uses exists
 };
 
-/** Host automation of both parameters, as a host sends it from its own thread. */
+/** Host automation of both parameters, as a host sends it from its own thread, and now and then
+    a switch into and out of offline processing (which resets the chain at the next block). */
 std::unique_ptr<Worker> startAutomation (MorvaneAudioProcessor& processor)
 {
     return std::make_unique<Worker> (
@@ -110,6 +111,8 @@ std::unique_ptr<Worker> startAutomation (MorvaneAudioProcessor& processor)
             release->setValueNotifyingHost (release->convertTo0to1 (releases[round % 7]));
             if (round % 5 == 0)
                 bypass->setValueNotifyingHost ((round / 5) % 2 == 0 ? 1.0f : 0.0f);
+            if (round % 13 == 0)
+                processor.setNonRealtime ((round / 13) % 2 == 0);
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         });
 }

@@ -117,7 +117,8 @@ TEST (HostedPlugin, ExposesReleaseBypassAndTheHostBypass)
     EXPECT_EQ (release->getText (1.0f, 1024), "300.0ms");
     EXPECT_EQ (release->getText (0.0f, 1024), "10.0ms");
 
-    // The host's own bypass is JUCE's added parameter, not the plug-in's "bypass".
+    // The host's own bypass is JUCE's added parameter, not the plug-in's "bypass" (sessions saved
+    // with either on come back so); both give the same delayed, faded bypass.
     auto* hostBypass = instance->getBypassParameter();
     ASSERT_NE (hostBypass, nullptr);
     EXPECT_EQ (hostBypass, instance->getParameters()[2]);

@@ -3,8 +3,10 @@
 
 #include "plugin/BusLayouts.h"
 #include "plugin/MorvaneAudioProcessor.h"
+#include "tests/support/AudioChecks.h"
 #include "tests/support/BlockRunner.h"
 #include "tests/support/HostedModule.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 
 namespace
 {
+using morvane::testing::largestStep;
 using morvane::testing::loadPreparedModule;
 
 juce::AudioBuffer<float> noiseBurst (int channels, int length, int burst)
@@ -96,4 +99,91 @@ TEST (HostedProcessing, TheBundleRunsTheSameChainAsTheProcessor)
 
     EXPECT_GT (largest, 0.05f);
     EXPECT_LE (difference, 1.0e-5f) << "largest sample " << largest;
+}
+
+namespace
+{
+std::unique_ptr<juce::AudioPluginInstance> loadPreparedLv2 (double rate, int block)
+{
+    juce::String error;
+    auto instance = morvane::hosting::loadLv2 (morvane::hosting::builtLv2Bundle(), rate, block, error);
+    EXPECT_NE (instance, nullptr) << error;
+    if (instance != nullptr)
+    {
+        EXPECT_TRUE (instance->setBusesLayout (morvane::matchingLayout (2)));
+        instance->prepareToPlay (rate, block);
+        // An LV2 plug-in reports its latency when it runs.
+        juce::AudioBuffer<float> silence (2, block);
+        silence.clear();
+        juce::MidiBuffer midi;
+        instance->processBlock (silence, midi);
+    }
+    return instance;
+}
+} // namespace
+
+TEST (HostedProcessing, TheHostsBypassOnThenOffIsInTimeAndClickFree)
+{
+    // A host's bypass button: the VST3's bypass parameter, the LV2's "enabled" port. Switched
+    // between the hats of the music-like signal, where a step would be heard most.
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    const auto input = morvane::testing::makeMusicLikeSignal (rate, 3.0);
+    const int onBlock = static_cast<int> (1.15 * rate) / block, offBlock = static_cast<int> (2.15 * rate) / block;
+
+    for (const bool lv2 : { false, true })
+    {
+        SCOPED_TRACE (lv2 ? "LV2" : "VST3");
+        const auto switched = lv2 ? loadPreparedLv2 (rate, block) : loadPreparedModule (rate, block, 2);
+        const auto reference = lv2 ? loadPreparedLv2 (rate, block) : loadPreparedModule (rate, block, 2);
+        ASSERT_NE (switched, nullptr);
+        ASSERT_NE (reference, nullptr);
+        if (!lv2)
+            for (auto* instance : { switched.get(), reference.get() })
+            {
+                juce::AudioBuffer<float> silence (2, block);
+                silence.clear();
+                juce::MidiBuffer none;
+                instance->processBlock (silence, none);
+            }
+        auto* hostBypass = switched->getBypassParameter();
+        ASSERT_NE (hostBypass, nullptr);
+        const auto latency = switched->getLatencySamples();
+        ASSERT_EQ (latency, 879);
+
+        const auto processed = morvane::testing::processInBlocks (*reference, input, { block });
+        auto output = input;
+        int index = 0;
+        juce::MidiBuffer midi;
+        morvane::testing::runInBlocks (output, { block },
+                                       [&] (juce::AudioBuffer<float>& view)
+                                       {
+                                           if (index == onBlock || index == offBlock)
+                                               hostBypass->setValueNotifyingHost (index == onBlock ? 1.0f : 0.0f);
+                                           ++index;
+                                           switched->processBlock (view, midi);
+                                       });
+
+        juce::AudioBuffer<float> dry (2, input.getNumSamples());
+        dry.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            dry.copyFrom (ch, latency, input, ch, 0, input.getNumSamples() - latency);
+
+        // Once each 10 ms fade is over: the input delayed by exactly the latency while bypassed,
+        // then exactly what a never-bypassed instance gives (the chain ran on behind the bypass).
+        const auto on = onBlock * block, off = offBlock * block, fade = static_cast<int> (0.01 * rate);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = on + fade; i < off; ++i)
+                ASSERT_EQ (output.getSample (ch, i), dry.getSample (ch, i)) << "bypassed, sample " << i;
+            for (int i = off + fade; i < output.getNumSamples(); ++i)
+                ASSERT_EQ (output.getSample (ch, i), processed.getSample (ch, i)) << "back on, sample " << i;
+        }
+        for (const auto at : { on, off })
+        {
+            const auto material =
+                std::max (largestStep (processed, at - 32, at + 2 * fade), largestStep (dry, at - 32, at + 2 * fade));
+            EXPECT_LE (largestStep (output, at - 32, at + 2 * fade), material) << "switch at " << at;
+        }
+    }
 }

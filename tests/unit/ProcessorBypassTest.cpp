@@ -1,3 +1,4 @@
+#include "tests/support/AudioChecks.h"
 #include "tests/support/ProcessorHarness.h"
 #include "tests/support/TestSignals.h"
 
@@ -10,6 +11,7 @@
 
 namespace
 {
+using morvane::testing::largestStep;
 using morvane::testing::makeImpulse;
 using morvane::testing::makeNoise;
 using morvane::testing::ProcessorHarness;
@@ -35,15 +37,6 @@ juce::AudioBuffer<float> withSilenceAfter (const juce::AudioBuffer<float>& signa
     return padded;
 }
 
-/** Largest sample-to-sample step on any channel between samples from and to. */
-float largestStep (const juce::AudioBuffer<float>& buffer, int from, int to)
-{
-    float largest = 0.0f;
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = juce::jmax (1, from); i < juce::jmin (to, buffer.getNumSamples()); ++i)
-            largest = juce::jmax (largest, std::abs (buffer.getSample (ch, i) - buffer.getSample (ch, i - 1)));
-    return largest;
-}
 } // namespace
 
 TEST (Bypass, OutputsTheInputDelayedByTheReportedLatency)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 
 namespace
 {
@@ -91,21 +93,139 @@ TEST (Chain, ReleaseAutomationReachesTheBandEnginesOnly)
         EXPECT_NEAR (p.getEngine (k).getConfiguration().releaseCoefficient, prepared, 1.0e-9f) << k;
 }
 
-TEST (Chain, FirstBlockTakesParametersRestoredAfterPreparation)
+TEST (Chain, ARestoredReleaseReachesAllTenEnginesAtOnce)
 {
     ProcessorHarness source (48000.0, 512);
     source.setParameter ("release", 150.0f);
     juce::MemoryBlock state;
     source.processor->getStateInformation (state);
 
+    // Restored after blocks have run (as an LV2 host does): the side-chain and output engines take
+    // it too, at once, not only the band engines.
     ProcessorHarness restored (48000.0, 512);
-    restored.processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    EXPECT_NEAR (restored.processor->getEngine (9).getConfiguration().releaseCoefficient,
-                 releaseCoefficientFor (62.0f, 48000.0), 1.0e-9f);
-
     restored.run (morvane::testing::makeMusicLikeSignal (48000.0, 0.05));
-    EXPECT_NEAR (restored.processor->getEngine (9).getConfiguration().releaseCoefficient,
-                 releaseCoefficientFor (150.0f, 48000.0), 1.0e-9f);
+    restored.processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    for (int k = 0; k < MorvaneAudioProcessor::numEngines; ++k)
+        EXPECT_NEAR (restored.processor->getEngine (k).getConfiguration().releaseCoefficient,
+                     releaseCoefficientFor (150.0f, 48000.0), 1.0e-9f)
+            << k;
+}
+
+TEST (Chain, ARestoredStateSoundsTheSameWheneverTheHostRestoresIt)
+{
+    ProcessorHarness source (48000.0, 512);
+    source.setParameter ("release", 150.0f);
+    juce::MemoryBlock state;
+    source.processor->getStateInformation (state);
+    const auto restore = [&] (MorvaneAudioProcessor& processor)
+    { processor.setStateInformation (state.getData(), static_cast<int> (state.getSize())); };
+
+    const auto history = morvane::testing::makeMusicLikeSignal (48000.0, 0.5);
+    const auto signal = morvane::testing::makeMusicLikeSignal (48000.0, 1.0);
+
+    // Each way of coming to a restored state; those with audio before it start afresh (reset) as
+    // LV2's activate and a VST3 host that stops processing have the plug-in do.
+    struct Case
+    {
+        const char* name;
+        std::function<void (ProcessorHarness&)> arrange;
+    };
+    const std::vector<Case> cases {
+        { "before preparation",
+          [&] (ProcessorHarness& h)
+          {
+              h.processor = std::make_unique<MorvaneAudioProcessor>();
+              h.setChannels (2);
+              restore (*h.processor);
+              h.processor->prepareToPlay (48000.0, 512);
+          } },
+        { "after preparation", [&] (ProcessorHarness& h) { restore (*h.processor); } },
+        { "after blocks, then a reset",
+          [&] (ProcessorHarness& h)
+          {
+              h.run (history);
+              restore (*h.processor);
+              h.processor->reset();
+          } },
+        { "after blocks and a reset",
+          [&] (ProcessorHarness& h)
+          {
+              h.run (history);
+              h.processor->reset();
+              restore (*h.processor);
+          } },
+    };
+
+    std::optional<juce::AudioBuffer<float>> first;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProcessorHarness harness (48000.0, 512);
+        c.arrange (harness);
+        const auto output = harness.run (signal);
+        if (!first)
+            first = output;
+        else
+            morvane::testing::expectIdentical (output, *first);
+    }
+
+    // And the restored Release is heard: the default gives something else.
+    ProcessorHarness atDefault (48000.0, 512);
+    auto difference = atDefault.run (signal);
+    for (int ch = 0; ch < 2; ++ch)
+        difference.addFrom (ch, 0, *first, ch, 0, signal.getNumSamples(), -1.0f);
+    EXPECT_GT (difference.getMagnitude (0, signal.getNumSamples()), 1.0e-3f);
+}
+
+TEST (Chain, EnteringOfflineProcessingStartsAfresh)
+{
+    // However long the plug-in idled or played before, a render gives the same bits.
+    const auto signal = morvane::testing::makeMusicLikeSignal (48000.0, 1.0);
+    const auto idle = []
+    {
+        juce::AudioBuffer<float> silence (2, 48000 * 3);
+        silence.clear();
+        return silence;
+    }();
+
+    ProcessorHarness fresh (48000.0, 512);
+    fresh.processor->setNonRealtime (true);
+    const auto reference = fresh.run (signal);
+
+    for (const auto* history : { &idle, &signal })
+    {
+        ProcessorHarness used (48000.0, 512);
+        used.run (*history);
+        used.processor->setNonRealtime (true);
+        morvane::testing::expectIdentical (used.run (signal), reference);
+
+        // Staying offline resets nothing more; going online and offline again starts afresh again.
+        used.processor->setNonRealtime (true);
+        const auto continued = used.run (signal);
+        used.processor->setNonRealtime (false);
+        used.processor->setNonRealtime (true);
+        morvane::testing::expectIdentical (used.run (signal), reference);
+        EXPECT_FALSE (std::equal (continued.getReadPointer (0),
+                                  continued.getReadPointer (0) + continued.getNumSamples(),
+                                  reference.getReadPointer (0)));
+    }
+}
+
+TEST (Chain, AResetGivesWhatAFreshInstanceGives)
+{
+    for (const int channels : { 2, 1 })
+    {
+        SCOPED_TRACE (channels);
+        const auto signal = morvane::testing::makeMusicLikeSignal (44100.0, 1.0, channels);
+        ProcessorHarness used (44100.0, 256, channels);
+        used.setParameter ("release", 200.0f);
+        used.run (morvane::testing::makeMusicLikeSignal (44100.0, 2.0, channels, 0.9f));
+        used.processor->reset();
+
+        ProcessorHarness fresh (44100.0, 256, channels);
+        fresh.setParameter ("release", 200.0f);
+        morvane::testing::expectIdentical (used.run (signal), fresh.run (signal));
+    }
 }
 
 TEST (Chain, OutputLoudnessConvergesToTheInputLoudness)
@@ -159,7 +279,8 @@ TEST (Chain, ProcessBlockAllocatesNothingAfterTheFirstBlock)
         block.clear();
         harness.processor->processBlock (block, midi);
 
-        // Bypass switches now and then, so that its fades run too.
+        // Bypass switches now and then, so that its fades run too, and offline processing starts
+        // once (its reset runs in the next block).
         std::size_t allocations = 0;
         int blockIndex = 0;
         morvane::testing::runInBlocks (signal, { 512 },
@@ -167,6 +288,8 @@ TEST (Chain, ProcessBlockAllocatesNothingAfterTheFirstBlock)
                                        {
                                            if (blockIndex % 10 == 3 || blockIndex % 10 == 4)
                                                harness.setParameter ("bypass", blockIndex % 10 == 3 ? 1.0f : 0.0f);
+                                           if (blockIndex == 6)
+                                               harness.processor->setNonRealtime (true);
                                            ++blockIndex;
                                            const morvane::testing::ScopedAllocationCounter counter;
                                            harness.processor->processBlock (view, midi);
@@ -185,43 +308,38 @@ TEST (Chain, ProcessBlockAllocatesNothingAfterTheFirstBlock)
     }
 }
 
-TEST (Chain, AnLv2HostsBypassGivesWhatBypassGivesAndAllocatesNothing)
+TEST (Chain, AHostsBypassGivesWhatBypassGivesAndAllocatesNothing)
 {
-    // The wrapper type applies to every processor made until it is set again.
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
-    ProcessorHarness hostBypassed (48000.0, 512);
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    ProcessorHarness parameterBypassed (48000.0, 512);
-    parameterBypassed.setParameter ("bypass", 1.0f);
+    // Every format's host bypass (the VST3 parameter JUCE's client adds, LV2's "enabled" port)
+    // runs processBlockBypassed.
+    for (const auto wrapper : { juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3,
+                                juce::AudioProcessor::wrapperType_Standalone })
+    {
+        SCOPED_TRACE (juce::AudioProcessor::getWrapperTypeDescription (wrapper));
+        // The wrapper type applies to every processor made until it is set again.
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+        ProcessorHarness hostBypassed (48000.0, 512);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        ProcessorHarness parameterBypassed (48000.0, 512);
+        parameterBypassed.setParameter ("bypass", 1.0f);
 
-    auto viaHost = morvane::testing::makeMusicLikeSignal (48000.0, 1.0);
-    const auto viaParameter = parameterBypassed.run (viaHost);
-    juce::MidiBuffer midi;
-    std::size_t allocations = 0;
-    bool first = true;
-    morvane::testing::runInBlocks (viaHost, { 512 },
-                                   [&] (juce::AudioBuffer<float>& view)
-                                   {
-                                       const morvane::testing::ScopedAllocationCounter counter;
-                                       hostBypassed.processor->processBlockBypassed (view, midi);
-                                       if (!first)
-                                           allocations += counter.count();
-                                       first = false;
-                                   });
-    EXPECT_EQ (allocations, 0u);
-    morvane::testing::expectIdentical (viaHost, viaParameter);
-    // The host's bypass leaves the plug-in's own switch alone.
-    EXPECT_TRUE (hostBypassed.processor->isActive());
-}
-
-TEST (Chain, OtherFormatsKeepJucesDefaultHostBypass)
-{
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
-    ProcessorHarness harness (48000.0, 512);
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    const auto input = morvane::testing::makeNoise (2, 512, 0.5f);
-    auto output = input;
-    juce::MidiBuffer midi;
-    harness.processor->processBlockBypassed (output, midi);
-    morvane::testing::expectIdentical (output, input);
+        auto viaHost = morvane::testing::makeMusicLikeSignal (48000.0, 1.0);
+        const auto viaParameter = parameterBypassed.run (viaHost);
+        juce::MidiBuffer midi;
+        std::size_t allocations = 0;
+        bool first = true;
+        morvane::testing::runInBlocks (viaHost, { 512 },
+                                       [&] (juce::AudioBuffer<float>& view)
+                                       {
+                                           const morvane::testing::ScopedAllocationCounter counter;
+                                           hostBypassed.processor->processBlockBypassed (view, midi);
+                                           if (!first)
+                                               allocations += counter.count();
+                                           first = false;
+                                       });
+        EXPECT_EQ (allocations, 0u);
+        morvane::testing::expectIdentical (viaHost, viaParameter);
+        // The host's bypass leaves the plug-in's own switch alone.
+        EXPECT_TRUE (hostBypassed.processor->isActive());
+    }
 }

@@ -114,6 +114,7 @@ TEST (ProcessorShell, FixedAnswersToTheHost)
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_FALSE (processor.isMidiEffect());
     EXPECT_TRUE (processor.hasEditor());
+    // Hosts keep a bypass switch of their own (processBlockBypassed), beside "bypass".
     EXPECT_EQ (processor.getBypassParameter(), nullptr);
 
     for (const double rate : { 44100.0, 96000.0, 192000.0 })
