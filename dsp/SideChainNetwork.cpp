@@ -1,6 +1,7 @@
 #include "dsp/SideChainNetwork.h"
 
 #include "dsp/CrossoverBank.h"
+#include "dsp/StageContext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,8 +22,8 @@ void computeSideChainImpulse (juce::AudioBuffer<float>& impulse, const juce::Aud
     const int length = firstLength + secondLength < 3 ? 1 : firstLength + secondLength - 1;
 
     impulse.setSize (1, length);
-    convolveInto (impulse.getWritePointer (0), length, first.getReadPointer (0), firstLength, second.getReadPointer (0),
-                  secondLength);
+    convolveInto (impulse.getWritePointer (0), length, { first.getReadPointer (0), firstLength },
+                  { second.getReadPointer (0), secondLength });
 }
 
 SideChainBandPass designSideChainBandPass (double sampleRate)
@@ -47,7 +48,6 @@ SideChainBandPass designSideChainBandPass (double sampleRate)
 SideChainNetwork::SideChainNetwork()
     : layerGain (std::exp (layerGainDb * decibelsToExponent))
 {
-    engine.setSettings (engineSettings[sideChainEngineIndex]);
 }
 
 void SideChainNetwork::prepare (const juce::dsp::ProcessSpec& spec) noexcept
@@ -69,7 +69,7 @@ void SideChainNetwork::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 
     // The path runs through the centre of the taps, the band-pass's peak and the engine. Raising the
     // centre by the distance to the next whole sample makes it whole; the lags scale with it.
-    const auto engineLatency = engine.getOversamplingLatency();
+    const auto engineLatency = engine.getLatency();
     const auto spacing = tapSpacingInSamples (spec.sampleRate, tapSpacingMs);
     const auto centre = sideChainBaseDelayFor (spacing, tapSpread);
     const float path = ((engineLatency + centre) + lowPassLatency) + highPassLatency;
@@ -93,8 +93,9 @@ void SideChainNetwork::reset() noexcept
     mainPathDelay.reset();
 }
 
-void SideChainNetwork::process (juce::AudioBuffer<float>& buffer) noexcept
+void SideChainNetwork::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
+    auto buffer = bufferOf (context.getOutputBlock());
     const auto n = buffer.getNumSamples();
 
     taps.process (buffer, layer);
@@ -103,7 +104,8 @@ void SideChainNetwork::process (juce::AudioBuffer<float>& buffer) noexcept
     juce::AudioBuffer<float>* const delayed[] = { &buffer };
     mainPathDelay.process (delayed);
 
-    engine.process (layer, n);
+    juce::AudioBuffer<float>* const layerOfTheEngine[] = { &layer };
+    engine.process (layerOfTheEngine, n);
 
     // The layer lowered by its gain and added, in one pass; the same products and sums as applyGain
     // and then addFrom, which leave a layer marked clear out and copy into a buffer marked clear.

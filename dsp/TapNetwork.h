@@ -64,9 +64,6 @@ public:
         taps of `input`; the input is left unchanged. */
     void process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) noexcept;
 
-    /** The vector width of the taps' recurrences (the detected one unless set); for tests. */
-    void setInstructionSet (InstructionSet set) noexcept { taps.setInstructionSet (set); }
-
 private:
     /** Hands the pattern to the taps: the later taps 0 to count - 1, then the earlier ones. */
     void applyPattern() noexcept;

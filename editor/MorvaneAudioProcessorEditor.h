@@ -42,6 +42,7 @@ public:
     static constexpr int editorWidth = 500;
     static constexpr int editorHeight = 341;
     static constexpr int numEngines = MorvaneAudioProcessor::numEngines;
+    static constexpr int numBands = MorvaneAudioProcessor::numBands;
 
     /** Bounds of the visible children for a given editor size. */
     struct Layout
@@ -50,8 +51,9 @@ public:
     };
     static Layout layoutFor (int width, int height);
 
-    /** The meter trace that shows an engine's channel: bands 0..7 on 0..7 (mid) and 8..15 (side),
-        the side-chain engine on 16 and 17, the output engine on 18 and 19.
+    /** The meter trace that shows an engine's channel: the bands' mid channels first, then their
+        side channels, then the other engines' two channels each (with eight bands: 0..7, 8..15,
+        the side-chain engine on 16 and 17, the output engine on 18 and 19).
     */
     static int traceIndex (int engine, int channel);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/Parameters.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace morvane
@@ -8,8 +10,8 @@ namespace morvane
 inline const juce::Identifier savedStateType { "PARAMETERS" };
 
 /** The identifiers of the two parameters, as the host and the saved state name them. */
-inline const juce::String releaseParameterId { "release" };
-inline const juce::String bypassParameterId { "bypass" };
+inline const juce::String releaseParameterId { releaseParameter.id };
+inline const juce::String bypassParameterId { bypassParameter.id };
 
 /** Whether the text of a blob framed as copyXmlToBinary frames it is safe to hand to JUCE's XML
     parser: valid UTF-8, flat, element markup only, every entity closed. We always save such text;

@@ -1,25 +1,16 @@
 #include "dsp/exact/FallbackFFT.h"
 
+#include "dsp/Lanes.h"
+
 #include <cmath>
 #include <cstring>
 #include <functional>
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define MORVANE_FFT_SSE2 1
-#include <emmintrin.h>
-#else
-#define MORVANE_FFT_SSE2 0
-#endif
-
-#if MORVANE_HAS_AVX2_PATHS
-#include <immintrin.h>
-#endif
 
 namespace morvane
 {
 namespace
 {
-#if MORVANE_FFT_SSE2
+#if MORVANE_HAS_SSE2
 // Two complex numbers per register, real and imaginary parts interleaved as in memory. Each lane
 // gets exactly the operations of JUCE's scalar code: a product (ac - bd, ad + bc), sums and
 // differences; x - y is computed as x + (-y), which IEEE arithmetic defines to be the same.
@@ -475,9 +466,10 @@ void FallbackFFT::transform (const Config& config, const Input* input, Complex* 
     runLevels (config, output, 0);
 }
 
-void FallbackFFT::setInstructionSet (InstructionSet set) noexcept { instructionSet = usableInstructionSet (set); }
-
-bool FallbackFFT::usesAvx2() const noexcept { return MORVANE_HAS_AVX2_PATHS && instructionSet == InstructionSet::avx2; }
+bool FallbackFFT::usesAvx2() noexcept
+{
+    return MORVANE_HAS_AVX2_PATHS && activeInstructionSet() == InstructionSet::avx2;
+}
 
 void FallbackFFT::perform (const Complex* input, Complex* output, bool isInverse) const noexcept
 {
@@ -648,7 +640,7 @@ inline void radix4 (std::complex<float>& d0, std::complex<float>& d1, std::compl
     }
 }
 
-#if MORVANE_FFT_SSE2
+#if MORVANE_HAS_SSE2
 /** The same butterfly on two sets of four values, one per half of each register. */
 inline void radix4 (__m128& d0, __m128& d1, __m128& d2, __m128& d3, __m128 w1, __m128 w2, __m128 w3,
                     bool inverse) noexcept
@@ -685,7 +677,7 @@ void FallbackFFT::butterfly2 (const Level& level, Complex* data) noexcept
     const auto* tw = level.twiddle1.data();
     int i = 0;
 
-#if MORVANE_FFT_SSE2
+#if MORVANE_HAS_SSE2
     for (; i + 2 <= length; i += 2)
     {
         const auto s = multiply (load (dataEnd + i), load (tw + i));
@@ -714,7 +706,7 @@ void FallbackFFT::butterfly4 (const Level& level, bool isInverse, Complex* data)
     auto* d3 = data + 3 * length;
     int i = 0;
 
-#if MORVANE_FFT_SSE2
+#if MORVANE_HAS_SSE2
     for (; i + 2 <= length; i += 2)
     {
         auto a = load (data + i), b = load (d1 + i), c = load (d2 + i), d = load (d3 + i);
@@ -734,7 +726,7 @@ void FallbackFFT::singleButterflies2 (Complex* data, int fftSize, Complex twiddl
 {
     int start = 0;
 
-#if MORVANE_FFT_SSE2
+#if MORVANE_HAS_SSE2
     const auto w = loadTwo (&twiddle, &twiddle);
     for (; start + 4 <= fftSize; start += 4)
     {
@@ -758,7 +750,7 @@ void FallbackFFT::singleButterflies4 (Complex* data, int fftSize, Complex twiddl
 {
     int start = 0;
 
-#if MORVANE_FFT_SSE2
+#if MORVANE_HAS_SSE2
     const auto w = loadTwo (&twiddle, &twiddle);
     for (; start + 8 <= fftSize; start += 8)
     {

@@ -32,11 +32,6 @@ public:
 
     int getSize() const noexcept { return size; }
 
-    /** Picks the path the transforms run (at first the widest the machine runs); a set the machine
-        does not run gives SSE2. Every path gives the same bits. */
-    void setInstructionSet (InstructionSet set) noexcept;
-    InstructionSet getInstructionSet() const noexcept { return instructionSet; }
-
     /** As juce::dsp::FFT::performRealOnlyForwardTransform with all frequencies: `data` holds 2 x size
         floats, the real input in the first half. */
     void performRealOnlyForwardTransform (float* data) const noexcept;
@@ -90,14 +85,13 @@ private:
     template <typename Input>
     void transform (const Config& config, const Input* input, Complex* output) const noexcept;
     void runLevels (const Config& config, Complex* data, size_t firstLevel) const noexcept;
-    bool usesAvx2() const noexcept;
+    static bool usesAvx2() noexcept;
     static void butterfly2 (const Level& level, Complex* data) noexcept;
     static void butterfly4 (const Level& level, bool inverse, Complex* data) noexcept;
     static void singleButterflies2 (Complex* data, int size, Complex twiddle) noexcept;
     static void singleButterflies4 (Complex* data, int size, Complex twiddle, bool inverse) noexcept;
 
     int size = 1;
-    InstructionSet instructionSet = detectInstructionSet();
     std::unique_ptr<Config> forward, inverse;
     /** Room for one complex transform: the real-only calls need it. */
     mutable std::vector<Complex> scratch;

@@ -1,18 +1,9 @@
 #include "dsp/exact/Oversampler.h"
 
+#include "dsp/Lanes.h"
+
 #include <algorithm>
 #include <cstring>
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define MORVANE_OVERSAMPLER_SSE2 1
-#include <emmintrin.h>
-#else
-#define MORVANE_OVERSAMPLER_SSE2 0
-#endif
-
-#if MORVANE_HAS_AVX2_PATHS
-#include <immintrin.h>
-#endif
 
 namespace morvane
 {
@@ -38,9 +29,6 @@ struct Oversampler::Stage
     virtual void reset() { buffer.clear(); }
 
     AudioBlock getProcessedSamples (size_t numSamples) { return AudioBlock (buffer).getSubBlock (0, numSamples); }
-
-    /** The path of the stage's vector loops, set by the oversampler. */
-    virtual void setInstructionSet (InstructionSet) noexcept {}
 
     virtual void processSamplesUp (const ConstAudioBlock&) = 0;
     virtual void processSamplesDown (AudioBlock&) = 0;
@@ -180,7 +168,7 @@ inline float halfBandSum (const float* x, const float* fir, size_t M) noexcept
     return sum;
 }
 
-#if MORVANE_OVERSAMPLER_SSE2
+#if MORVANE_HAS_SSE2
 /** Four consecutive half-band FIR sums from `x`. */
 inline __m128 halfBandSum4 (const float* x, const float* fir, size_t M) noexcept
 {
@@ -256,10 +244,10 @@ struct FirStage final : Oversampler::Stage
 
             size_t t = 0;
 #if MORVANE_HAS_AVX2_PATHS
-            if (instructionSet == InstructionSet::avx2)
+            if (activeInstructionSet() == InstructionSet::avx2)
                 t = firUpAvx2 (h, fir, M, secondFromHistory ? h + secondOffset : nullptr, out, numSamples);
 #endif
-#if MORVANE_OVERSAMPLER_SSE2
+#if MORVANE_HAS_SSE2
             for (; t + 4 <= numSamples; t += 4)
             {
                 const auto sum = halfBandSum4 (h + t, fir, M);
@@ -301,10 +289,10 @@ struct FirStage final : Oversampler::Stage
 
             size_t t = 0;
 #if MORVANE_HAS_AVX2_PATHS
-            if (instructionSet == InstructionSet::avx2)
+            if (activeInstructionSet() == InstructionSet::avx2)
                 t = firDownAvx2 (g, q, fir, M, samples, numSamples);
 #endif
-#if MORVANE_OVERSAMPLER_SSE2
+#if MORVANE_HAS_SSE2
             for (; t + 4 <= numSamples; t += 4)
                 _mm_storeu_ps (samples + t, _mm_add_ps (halfBandSum4 (g + t, fir, M),
                                                         _mm_mul_ps (_mm_loadu_ps (q + t), _mm_set1_ps (fir[M]))));
@@ -322,10 +310,7 @@ struct FirStage final : Oversampler::Stage
         return static_cast<float> (coefficientsUp.getFilterOrder() + coefficientsDown.getFilterOrder()) * 0.5f;
     }
 
-    void setInstructionSet (InstructionSet set) noexcept override { instructionSet = set; }
-
     juce::dsp::FIR::Coefficients<float> coefficientsUp, coefficientsDown;
-    InstructionSet instructionSet = InstructionSet::sse2;
     size_t lengthUp = 0, lengthDown = 0, halfUp = 0, halfDown = 0, oddDelay = 0;
     /** Per channel: the inputs of the last M samples (up), the even inputs of the last M samples and
         the odd inputs of the last oddDelay samples (down), followed by room for one block. */
@@ -432,7 +417,7 @@ struct IirStage final : Oversampler::Stage
         const auto numSamples = inputBlock.getNumSamples();
         size_t channel = 0;
 
-#if MORVANE_OVERSAMPLER_SSE2
+#if MORVANE_HAS_SSE2
         if (inputBlock.getNumChannels() == 2)
         {
             const float* samples[2] = { inputBlock.getChannelPointer (0), inputBlock.getChannelPointer (1) };
@@ -485,7 +470,7 @@ struct IirStage final : Oversampler::Stage
         const auto numSamples = outputBlock.getNumSamples();
         size_t channel = 0;
 
-#if MORVANE_OVERSAMPLER_SSE2
+#if MORVANE_HAS_SSE2
         if (outputBlock.getNumChannels() == 2)
         {
             const float* in[2] = { buffer.getReadPointer (0), buffer.getReadPointer (1) };
@@ -541,7 +526,7 @@ struct IirStage final : Oversampler::Stage
         snapToZero (stateDown);
     }
 
-#if MORVANE_OVERSAMPLER_SSE2
+#if MORVANE_HAS_SSE2
     /** The allpass cascades of both paths of two channels, one per lane: (direct 0, direct 1,
         delayed 0, delayed 1). Each lane runs its own path's sections in order, as JUCE does; when
         the direct path has one section more, that section runs last on the direct lanes. */
@@ -667,8 +652,6 @@ Oversampler::Oversampler (size_t newNumChannels, size_t newFactor, FilterType ty
 
         factorOversampling *= 2;
     }
-
-    setInstructionSet (instructionSet);
 }
 
 Oversampler::~Oversampler() = default;
@@ -681,19 +664,10 @@ void Oversampler::addOversamplingStage (FilterType type, float transitionUp, flo
     else
         stages.push_back (std::make_unique<FirStage> (numChannels, transitionUp, dBUp, transitionDown, dBDown));
 
-    stages.back()->setInstructionSet (instructionSet);
     factorOversampling *= 2;
 }
 
 void Oversampler::addDummyOversamplingStage() { stages.push_back (std::make_unique<DummyStage> (numChannels)); }
-
-void Oversampler::setInstructionSet (InstructionSet set) noexcept
-{
-    instructionSet = usableInstructionSet (set);
-
-    for (auto& stage : stages)
-        stage->setInstructionSet (instructionSet);
-}
 
 void Oversampler::clearOversamplingStages()
 {

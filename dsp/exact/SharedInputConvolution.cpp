@@ -1,20 +1,9 @@
 #include "dsp/exact/SharedInputConvolution.h"
 
-#include "dsp/exact/LaneVectors.h"
+#include "dsp/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define MORVANE_CONVOLUTION_SSE2 1
-#include <emmintrin.h>
-#else
-#define MORVANE_CONVOLUTION_SSE2 0
-#endif
-
-#if MORVANE_HAS_AVX2_PATHS
-#include <immintrin.h>
-#endif
 
 namespace morvane
 {
@@ -25,41 +14,33 @@ namespace
 // The multiply-accumulate of juce::dsp::Convolution on spectra with the real parts in the first half
 // and the imaginary parts in the second; JUCE's four vector passes give each value
 //   re = (accumulated re + a.re b.re) - a.im b.im and im = (accumulated im + a.re b.im) + a.im b.re,
-// which one pass here computes in the same order. Each starts at bin i and returns the first it left.
-template <typename V>
-MORVANE_LANES_INLINE int multiplyAccumulate (const float* accumulated, const float* input, const float* impulse,
-                                             float* output, int half, int i) noexcept
+// which one pass here computes in the same order, up to the last whole vector; it gives back the
+// first bin it left.
+struct MultiplyAccumulate
 {
-    for (; i + lanes::Traits<V>::width <= half; i += lanes::Traits<V>::width)
+    template <typename L>
+    static MORVANE_LANES_INLINE int run (const float* accumulated, const float* input, const float* impulse,
+                                         float* output, int half) noexcept
     {
-        V inRe, inIm, irRe, irIm, sumRe, sumIm;
-        lanes::load (inRe, input + i);
-        lanes::load (inIm, input + half + i);
-        lanes::load (irRe, impulse + i);
-        lanes::load (irIm, impulse + half + i);
-        lanes::load (sumRe, accumulated + i);
-        lanes::load (sumIm, accumulated + half + i);
-        lanes::store (output + i, V ((sumRe + inRe * irRe) - inIm * irIm));
-        lanes::store (output + half + i, V ((sumIm + inRe * irIm) + inIm * irRe));
+        using V = typename L::Value;
+        int i = 0;
+
+        for (; i + L::width <= half; i += L::width)
+        {
+            V inRe, inIm, irRe, irIm, sumRe, sumIm;
+            lanes::load (inRe, input + i);
+            lanes::load (inIm, input + half + i);
+            lanes::load (irRe, impulse + i);
+            lanes::load (irIm, impulse + half + i);
+            lanes::load (sumRe, accumulated + i);
+            lanes::load (sumIm, accumulated + half + i);
+            lanes::store (output + i, V ((sumRe + inRe * irRe) - inIm * irIm));
+            lanes::store (output + half + i, V ((sumIm + inRe * irIm) + inIm * irRe));
+        }
+
+        return i;
     }
-    return i;
-}
-
-#if MORVANE_CONVOLUTION_SSE2
-int multiplyAccumulateSse2 (const float* accumulated, const float* input, const float* impulse, float* output, int half,
-                            int i) noexcept
-{
-    return multiplyAccumulate<lanes::Float4> (accumulated, input, impulse, output, half, i);
-}
-#endif
-
-#if MORVANE_HAS_AVX2_PATHS
-MORVANE_AVX2_FUNCTION int multiplyAccumulateAvx2 (const float* accumulated, const float* input, const float* impulse,
-                                                  float* output, int half, int i) noexcept
-{
-    return multiplyAccumulate<lanes::Float8> (accumulated, input, impulse, output, half, i);
-}
-#endif
+};
 
 #if MORVANE_CONVOLUTION_USES_FALLBACK_FFT
 // The spectrum JUCE's convolution hands its inverse transform, built from a result in the
@@ -68,7 +49,7 @@ MORVANE_AVX2_FUNCTION int multiplyAccumulateAvx2 (const float* accumulated, cons
 // the inverse transform conjugates it. JUCE rebuilds the mirror in place twice over and negates the
 // imaginary parts twice on the way, which leaves the same bits. Each returns the first bin of the
 // lower half it left to the plain loop (the upper half is all done, bar the fixed bins 0 and half).
-#if MORVANE_CONVOLUTION_SSE2
+#if MORVANE_HAS_SSE2
 int buildSpectrumSse2 (const float* samples, std::complex<float>* spectrum, int size) noexcept
 {
     const int half = size / 2;
@@ -143,7 +124,6 @@ void SharedInputConvolution::prepare (const juce::dsp::ProcessSpec& spec, int nu
     fftSize = blockSize > 128 ? 2 * blockSize : 4 * blockSize;
     numChannels = static_cast<int> (std::min (2u, std::max (1u, spec.numChannels)));
     fft = std::make_unique<ConvolutionFFT> (juce::roundToInt (std::log2 (fftSize)));
-    setInstructionSet (instructionSet);
     fullSpectrum.assign (static_cast<size_t> (fftSize), {});
     zeros.assign (static_cast<size_t> (fftSize + 1), 0.0f);
 
@@ -214,16 +194,6 @@ void SharedInputConvolution::resizeInputRing()
     for (auto& ring : inputSegments)
         if (static_cast<int> (ring.size()) != numRingSegments || ring.front().getNumSamples() != 2 * fftSize)
             ring.assign (static_cast<size_t> (numRingSegments), juce::AudioBuffer<float> (1, 2 * fftSize));
-}
-
-void SharedInputConvolution::setInstructionSet (InstructionSet set) noexcept
-{
-    instructionSet = usableInstructionSet (set);
-
-#if MORVANE_CONVOLUTION_USES_FALLBACK_FFT
-    if (fft != nullptr)
-        fft->setInstructionSet (instructionSet);
-#endif
 }
 
 void SharedInputConvolution::reset()
@@ -352,15 +322,7 @@ void SharedInputConvolution::convolutionProcessingAndAccumulate (const float* ac
                                                                  const float* impulse, float* output) const noexcept
 {
     const auto half = fftSize / 2;
-    int i = 0;
-
-#if MORVANE_HAS_AVX2_PATHS
-    if (instructionSet == InstructionSet::avx2)
-        i = multiplyAccumulateAvx2 (accumulated, input, impulse, output, half, i);
-#endif
-#if MORVANE_CONVOLUTION_SSE2
-    i = multiplyAccumulateSse2 (accumulated, input, impulse, output, half, i);
-#endif
+    int i = lanes::runWidest<MultiplyAccumulate> (accumulated, input, impulse, output, half);
 
     for (; i < half; ++i)
     {
@@ -391,10 +353,10 @@ void SharedInputConvolution::inverseTransform (float* samples) const noexcept
     size_t k = 0;
 
 #if MORVANE_HAS_AVX2_PATHS
-    if (instructionSet == InstructionSet::avx2)
+    if (activeInstructionSet() == InstructionSet::avx2)
         k = static_cast<size_t> (buildSpectrumAvx2 (samples, spectrum, fftSize));
 #endif
-#if MORVANE_CONVOLUTION_SSE2
+#if MORVANE_HAS_SSE2
     if (k == 0)
         k = static_cast<size_t> (buildSpectrumSse2 (samples, spectrum, fftSize));
 #endif

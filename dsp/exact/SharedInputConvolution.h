@@ -35,11 +35,6 @@ public:
 
     void reset();
 
-    /** Picks the path of the transforms and the multiply-accumulate (at first the widest the
-        machine runs); a set the machine does not run gives SSE2. Every path gives the same bits. */
-    void setInstructionSet (InstructionSet set) noexcept;
-    InstructionSet getInstructionSet() const noexcept { return instructionSet; }
-
     /** Channel by channel, outputs[k] becomes the input convolved with response k. The outputs need
         the input's channel count and at least its length; one of them may be the input itself. */
     void process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>* outputs, int numOutputs);
@@ -64,7 +59,6 @@ private:
     void resizeInputRing();
 
     int blockSize = 0, fftSize = 0, numChannels = 0;
-    InstructionSet instructionSet = detectInstructionSet();
     std::unique_ptr<ConvolutionFFT> fft;
     /** The whole spectrum the inverse transform reads, rebuilt from each result. */
     mutable std::vector<std::complex<float>> fullSpectrum;

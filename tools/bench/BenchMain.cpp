@@ -265,15 +265,10 @@ struct StageRow
 
 std::vector<StageRow> stageRows()
 {
-    std::vector<StageRow> rows { { "side chain", { ProcessingStage::sideChain } },
-                                 { "equaliser", { ProcessingStage::equaliser } },
-                                 { "crossover bank", { ProcessingStage::crossover } },
-                                 { "engines 0-7", { ProcessingStage::bandEngines } } };
-    rows.push_back ({ "engine 9", { ProcessingStage::outputEngine } });
-    rows.push_back ({ "matcher", { ProcessingStage::matcher } });
-    rows.push_back ({ "bypass path", { ProcessingStage::bypass } });
-    rows.push_back ({ "other", { ProcessingStage::other } });
-    return rows;
+    return { { "side chain", { ProcessingStage::sideChain } }, { "equaliser", { ProcessingStage::equaliser } },
+             { "bands", { ProcessingStage::bands } },          { "output stage", { ProcessingStage::outputStage } },
+             { "matcher", { ProcessingStage::matcher } },      { "bypass path", { ProcessingStage::bypass } },
+             { "other", { ProcessingStage::other } } };
 }
 
 /** Per stage: percent of one core per second of audio, one entry per run. */
