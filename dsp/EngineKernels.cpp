@@ -174,32 +174,26 @@ void ramp (float* samples, float start, float step, int count) noexcept
 //==============================================================================
 namespace
 {
-#if MORVANE_HAS_SSE2
 // Two channels of four samples and two lanes of four rows are turned into each other by halves of
-// registers, which SSE loads and stores directly.
+// registers.
 
 /** Four samples of two channels into two lanes of four rows. */
 MORVANE_LANES_INLINE void storePairRows (float* rows, int lanes, Float4 a, Float4 b) noexcept
 {
-    const auto low = _mm_unpacklo_ps (a, b), high = _mm_unpackhi_ps (a, b);
-    _mm_storel_pi (reinterpret_cast<__m64*> (rows), low);
-    _mm_storeh_pi (reinterpret_cast<__m64*> (rows + lanes), low);
-    _mm_storel_pi (reinterpret_cast<__m64*> (rows + 2 * lanes), high);
-    _mm_storeh_pi (reinterpret_cast<__m64*> (rows + 3 * lanes), high);
+    Float4 low, high;
+    lanes::zip (a, b, low, high);
+    lanes::storeHalves (rows, rows + lanes, low);
+    lanes::storeHalves (rows + 2 * lanes, rows + 3 * lanes, high);
 }
 
 /** Two lanes of four rows into four samples of each of two channels. */
 MORVANE_LANES_INLINE void loadPairRows (const float* rows, int lanes, Float4& a, Float4& b) noexcept
 {
-    const auto zero = _mm_setzero_ps();
-    const auto low = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (rows)),
-                                   reinterpret_cast<const __m64*> (rows + lanes));
-    const auto high = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (rows + 2 * lanes)),
-                                    reinterpret_cast<const __m64*> (rows + 3 * lanes));
-    a = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
-    b = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+    const auto low = lanes::loadHalves (rows, rows + lanes);
+    const auto high = lanes::loadHalves (rows + 2 * lanes, rows + 3 * lanes);
+    a = __builtin_shufflevector (low, high, 0, 2, 4, 6);
+    b = __builtin_shufflevector (low, high, 1, 3, 5, 7);
 }
-#endif
 
 /** Channels to rows: `one` moves sample i of channel c; `block<W>` moves W channels from c and
     (W = 2) four or W samples from i. The vector stores may alias anything, so each takes its
@@ -219,10 +213,8 @@ struct Interleaving
 
         if constexpr (W == 2)
         {
-#if MORVANE_HAS_SSE2
             storePairRows (out + i * stride + c, stride, lanes::Sse2::load (in[c] + i),
                            lanes::Sse2::load (in[c + 1] + i));
-#endif
         }
         else
         {
@@ -265,9 +257,7 @@ struct Deinterleaving
 
         if constexpr (W == 2)
         {
-#if MORVANE_HAS_SSE2
             loadPairRows (in + i * stride + c, stride, t[0], t[1]);
-#endif
         }
         else
         {
@@ -321,10 +311,8 @@ struct MoveChannels
         int c = 0;
         if constexpr (L::width == 8)
             c = moveGroups<8> (move, c, numChannels, numSamples);
-#if MORVANE_HAS_SSE2
         c = moveGroups<4> (move, c, numChannels, numSamples);
         c = moveGroups<2> (move, c, numChannels, numSamples);
-#endif
         moveGroups<1> (move, c, numChannels, numSamples);
     }
 };

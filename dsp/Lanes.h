@@ -131,6 +131,53 @@ MORVANE_LANES_INLINE void transpose (const Float8 (&in)[8], Float8 (&out)[8]) no
     }
 }
 
+/** The lanes of a and b alternately: low = a0 b0 a1 b1 ..., high the same from the middle on. */
+MORVANE_LANES_INLINE void zip (Float4 a, Float4 b, Float4& low, Float4& high) noexcept
+{
+    low = __builtin_shufflevector (a, b, 0, 4, 1, 5);
+    high = __builtin_shufflevector (a, b, 2, 6, 3, 7);
+}
+
+MORVANE_LANES_INLINE void zip (Float8 a, Float8 b, Float8& low, Float8& high) noexcept
+{
+    low = __builtin_shufflevector (a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+    high = __builtin_shufflevector (a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+}
+
+/** Lanes 0 and 1 from `low`, 2 and 3 from `high`. */
+MORVANE_LANES_INLINE Float4 loadHalves (const float* low, const float* high) noexcept
+{
+#if MORVANE_HAS_SSE2
+    return _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (low)),
+                         reinterpret_cast<const __m64*> (high));
+#else
+    Float4 v;
+    std::memcpy (&v, low, 2 * sizeof (float));
+    std::memcpy (reinterpret_cast<char*> (&v) + 2 * sizeof (float), high, 2 * sizeof (float));
+    return v;
+#endif
+}
+
+/** Lanes 0 and 1 to `low`, 2 and 3 to `high`. */
+MORVANE_LANES_INLINE void storeHalves (float* low, float* high, Float4 v) noexcept
+{
+#if MORVANE_HAS_SSE2
+    _mm_storel_pi (reinterpret_cast<__m64*> (low), v);
+    _mm_storeh_pi (reinterpret_cast<__m64*> (high), v);
+#else
+    std::memcpy (low, &v, 2 * sizeof (float));
+    std::memcpy (high, reinterpret_cast<const char*> (&v) + 2 * sizeof (float), 2 * sizeof (float));
+#endif
+}
+
+/** The pairs of lanes (complex numbers, say) in reverse order, each pair kept as it is. */
+MORVANE_LANES_INLINE Float4 reversePairs (Float4 v) noexcept { return __builtin_shufflevector (v, v, 2, 3, 0, 1); }
+
+MORVANE_LANES_INLINE Float8 reversePairs (Float8 v) noexcept
+{
+    return __builtin_shufflevector (v, v, 6, 7, 4, 5, 2, 3, 0, 1);
+}
+
 //==============================================================================
 /** One lane: plain floats. */
 struct Scalar

@@ -47,73 +47,36 @@ struct MultiplyAccumulate
 // multiply-accumulate's layout: bin k = (re[k], im[k]) below half, its conjugate mirrored above, bin 0
 // with a zero imaginary part and the Nyquist bin (samples[size], -samples[size + 1]), conjugated as
 // the inverse transform conjugates it. JUCE rebuilds the mirror in place twice over and negates the
-// imaginary parts twice on the way, which leaves the same bits. Each returns the first bin of the
+// imaginary parts twice on the way, which leaves the same bits. It returns the first bin of the
 // lower half it left to the plain loop (the upper half is all done, bar the fixed bins 0 and half).
-#if MORVANE_HAS_SSE2
-int buildSpectrumSse2 (const float* samples, std::complex<float>* spectrum, int size) noexcept
+struct BuildSpectrum
 {
-    const int half = size / 2;
-    if (half % 4 != 0)
-        return 0;
-
-    auto* out = reinterpret_cast<float*> (spectrum);
-    const auto negate = _mm_set1_ps (-0.0f);
-
-    for (int k = 0; k < half; k += 4)
+    template <typename L>
+    static MORVANE_LANES_INLINE int run (const float* samples, std::complex<float>* spectrum, int size) noexcept
     {
-        const auto re = _mm_loadu_ps (samples + k), im = _mm_loadu_ps (samples + half + k);
-        _mm_storeu_ps (out + 2 * k, _mm_unpacklo_ps (re, im));
-        _mm_storeu_ps (out + 2 * k + 4, _mm_unpackhi_ps (re, im));
+        using V = typename L::Value;
+        const int half = size / 2;
+        if (half % L::width != 0)
+            return 0;
 
-        // Bins size - k - 1 down to size - k - 4 from k + 1 up to k + 4 (bin half is fixed afterwards).
-        const auto upperRe = _mm_loadu_ps (samples + k + 1);
-        const auto upperIm = _mm_xor_ps (_mm_loadu_ps (samples + half + k + 1), negate);
-        const auto first = _mm_unpacklo_ps (upperRe, upperIm), second = _mm_unpackhi_ps (upperRe, upperIm);
-        _mm_storeu_ps (out + 2 * (size - k - 4), _mm_shuffle_ps (second, second, _MM_SHUFFLE (1, 0, 3, 2)));
-        _mm_storeu_ps (out + 2 * (size - k - 2), _mm_shuffle_ps (first, first, _MM_SHUFFLE (1, 0, 3, 2)));
+        auto* out = reinterpret_cast<float*> (spectrum);
+
+        for (int k = 0; k < half; k += L::width)
+        {
+            V low, high;
+            lanes::zip (L::load (samples + k), L::load (samples + half + k), low, high);
+            L::store (out + 2 * k, low);
+            L::store (out + 2 * k + L::width, high);
+
+            // Bins size - k - 1 down to size - k - width from k + 1 up to k + width (bin half is
+            // fixed afterwards).
+            lanes::zip (L::load (samples + k + 1), V (-L::load (samples + half + k + 1)), low, high);
+            L::store (out + 2 * (size - k - L::width), lanes::reversePairs (high));
+            L::store (out + 2 * (size - k - L::width / 2), lanes::reversePairs (low));
+        }
+        return half;
     }
-    return half;
-}
-#endif
-
-#if MORVANE_HAS_AVX2_PATHS
-/** Eight real and eight imaginary parts as eight bins in order, four per register (unpacklo/hi
-    interleaveAvx2 within each 128-bit half, the permutes put the halves back in order). */
-MORVANE_AVX2_FUNCTION inline void interleaveAvx2 (__m256 re, __m256 im, __m256& low, __m256& high) noexcept
-{
-    const auto a = _mm256_unpacklo_ps (re, im), b = _mm256_unpackhi_ps (re, im);
-    low = _mm256_permute2f128_ps (a, b, 0x20);
-    high = _mm256_permute2f128_ps (a, b, 0x31);
-}
-
-MORVANE_AVX2_FUNCTION inline __m256 reverseBinsAvx2 (__m256 v) noexcept
-{
-    return _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (v), _MM_SHUFFLE (0, 1, 2, 3)));
-}
-
-MORVANE_AVX2_FUNCTION int buildSpectrumAvx2 (const float* samples, std::complex<float>* spectrum, int size) noexcept
-{
-    const int half = size / 2;
-    if (half % 8 != 0)
-        return 0;
-
-    auto* out = reinterpret_cast<float*> (spectrum);
-    const auto negate = _mm256_set1_ps (-0.0f);
-    for (int k = 0; k < half; k += 8)
-    {
-        __m256 low, high;
-        interleaveAvx2 (_mm256_loadu_ps (samples + k), _mm256_loadu_ps (samples + half + k), low, high);
-        _mm256_storeu_ps (out + 2 * k, low);
-        _mm256_storeu_ps (out + 2 * k + 8, high);
-
-        interleaveAvx2 (_mm256_loadu_ps (samples + k + 1),
-                        _mm256_xor_ps (_mm256_loadu_ps (samples + half + k + 1), negate), low, high);
-        _mm256_storeu_ps (out + 2 * (size - k - 8), reverseBinsAvx2 (high));
-        _mm256_storeu_ps (out + 2 * (size - k - 4), reverseBinsAvx2 (low));
-    }
-    return half;
-}
-#endif
+};
 #endif
 } // namespace
 
@@ -350,16 +313,10 @@ void SharedInputConvolution::inverseTransform (float* samples) const noexcept
 
 #if MORVANE_CONVOLUTION_USES_FALLBACK_FFT
     auto* spectrum = fullSpectrum.data();
-    size_t k = 0;
-
-#if MORVANE_HAS_AVX2_PATHS
-    if (activeInstructionSet() == InstructionSet::avx2)
-        k = static_cast<size_t> (buildSpectrumAvx2 (samples, spectrum, fftSize));
-#endif
-#if MORVANE_HAS_SSE2
+    // Whole registers where the half is a multiple of their width, else SSE2's, else none.
+    auto k = static_cast<size_t> (lanes::runWidest<BuildSpectrum> (samples, spectrum, fftSize));
     if (k == 0)
-        k = static_cast<size_t> (buildSpectrumSse2 (samples, spectrum, fftSize));
-#endif
+        k = static_cast<size_t> (lanes::runSse2<BuildSpectrum, lanes::Sse2> (samples, spectrum, fftSize));
 
     for (; k < half; ++k)
     {
