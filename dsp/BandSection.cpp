@@ -6,7 +6,7 @@
 
 namespace morvane
 {
-void BandSection::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+void BandSection::prepare (const juce::dsp::ProcessSpec& spec)
 {
     crossover.prepare (spec);
     engines.prepare (spec);

@@ -178,7 +178,7 @@ std::array<float, 3> computePairDelays (const std::array<float, 7>& crossoverLat
 //==============================================================================
 CrossoverBank::CrossoverBank() = default;
 
-void CrossoverBank::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+void CrossoverBank::prepare (const juce::dsp::ProcessSpec& spec)
 {
     const auto channels = static_cast<int> (spec.numChannels);
     const auto blockSize = static_cast<int> (spec.maximumBlockSize);

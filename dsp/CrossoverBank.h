@@ -118,7 +118,7 @@ public:
     CrossoverBank();
 
     /** Designs the bank for the rate and sizes the bands for the channels and block size it is given. */
-    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Clears the convolution's and the pair delay lines' past. */
     void reset() noexcept;

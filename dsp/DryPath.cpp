@@ -6,7 +6,7 @@ namespace morvane
 {
 DryPath::DryPath() = default;
 
-void DryPath::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+void DryPath::prepare (const juce::dsp::ProcessSpec& spec)
 {
     const auto channels = static_cast<int> (spec.numChannels);
     const auto blockSize = static_cast<int> (spec.maximumBlockSize);

@@ -22,7 +22,7 @@ public:
     DryPath();
 
     /** Sizes the copy, limits the line to a tenth of a second at the given rate, and clears it. */
-    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec);
     void reset() noexcept;
 
     /** The delay, in samples, applied from the next block on. */

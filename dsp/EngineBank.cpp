@@ -104,7 +104,7 @@ void EngineBank::updateReleaseCoefficient() noexcept
 }
 
 //==============================================================================
-void EngineBank::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+void EngineBank::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
     numChannels = std::clamp (static_cast<int> (spec.numChannels), 0, maxChannels);
@@ -137,7 +137,7 @@ void EngineBank::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     publish();
 }
 
-void EngineBank::prepareEngine (int k) noexcept
+void EngineBank::prepareEngine (int k)
 {
     auto& e = engineAt (k);
     e.settings = e.requested;
@@ -185,7 +185,7 @@ void EngineBank::resetEngine (int k) noexcept
     e.oversampler.reset();
 }
 
-void EngineBank::configureOversampling (Engine& e) noexcept
+void EngineBank::configureOversampling (Engine& e)
 {
     int factor = 1;
     int stages = 0;
@@ -332,7 +332,7 @@ void EngineBank::applySettings (int k) noexcept
     }
 }
 
-void EngineBank::prepareDelays() noexcept
+void EngineBank::prepareDelays()
 {
     // The control delay needs no longer a line than its delay: the reads are those of a longer one.
     int longestDelay = 0;
@@ -356,7 +356,7 @@ void EngineBank::prepareDelays() noexcept
         anyDetectorFilter = anyDetectorFilter || detectorFilters.runs[0][j] == on || detectorFilters.runs[1][j] == on;
 }
 
-void EngineBank::prepareSaturation() noexcept
+void EngineBank::prepareSaturation()
 {
     // The saturation envelopes run as lanes when all of them see the same oversampled rate; the
     // polyphase stages of the engines that have one (the same for all) run as lanes too.

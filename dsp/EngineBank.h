@@ -94,7 +94,7 @@ public:
         7.5 and target level -35, so it starts the floors the change of depth above their limits and
         the wet make-up at 0.025 dB per unit of it. The matchers keep their gains when the format is
         unchanged. */
-    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Clears all running state (floors, peaks, reductions, envelopes, filters, delay lines,
         oversamplers and matchers) as if nothing had been processed since the last prepare. */
@@ -156,14 +156,14 @@ private:
     bool saturates (int k) const noexcept { return engineAt (k).settings.saturationEnabled; }
 
     // Preparation, in order.
-    void prepareEngine (int k) noexcept;
+    void prepareEngine (int k);
     void resetEngine (int k) noexcept;
-    void configureOversampling (Engine& e) noexcept;
+    void configureOversampling (Engine& e);
     /** Ratio, depth and target level rescale the running values; then every coefficient of the
         engine's lanes. */
     void applySettings (int k) noexcept;
-    void prepareDelays() noexcept;
-    void prepareSaturation() noexcept;
+    void prepareDelays();
+    void prepareSaturation();
     /** Lanes past the engines' get the first lane's values, so that they compute nothing unusual. */
     void fillPaddingLanes() noexcept;
     void updateReleaseCoefficient() noexcept;

@@ -73,7 +73,7 @@ juce::dsp::IIR::Coefficients<float> eqFilterFor (int index, double sampleRate)
 //==============================================================================
 Equaliser::Equaliser() { filters.setNumFilters (eqFilterCount - 1); }
 
-void Equaliser::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+void Equaliser::prepare (const juce::dsp::ProcessSpec& spec)
 {
     settings = eqSettingsFor (spec.sampleRate);
     filters.prepare (static_cast<int> (spec.numChannels));

@@ -50,7 +50,7 @@ public:
     Equaliser();
 
     /** Clears every filter and designs the eight filters for the given rate. */
-    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec);
     void reset() noexcept;
 
     void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;

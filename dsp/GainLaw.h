@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace morvane
@@ -42,7 +43,7 @@ public:
         nearAMatch
     };
 
-    void prepare (const Settings& newSettings, float newSampleRate) noexcept
+    void configure (const Settings& newSettings, float newSampleRate) noexcept
     {
         settings = newSettings;
         sampleRate = newSampleRate;
@@ -106,4 +107,33 @@ private:
 
 /** The readings of nothing, in dB. */
 inline constexpr float silenceDb = -200.0f;
+
+/** The format a matcher is prepared for. */
+struct MatcherFormat
+{
+    int numChannels = 2;
+    int maxBlockSize = 4096;
+    float sampleRate = 44100.0f;
+    /** Whether the matcher's meters have been prepared for this format. */
+    bool ready = false;
+
+    /** Takes the format of spec, at most maxChannels channels; true when the meters must be prepared
+        for it (the first time, or when it changed), after which the format is ready. */
+    bool change (const juce::dsp::ProcessSpec& spec, int maxChannels) noexcept
+    {
+        const MatcherFormat next { std::clamp (static_cast<int> (spec.numChannels), 0, maxChannels),
+                                   static_cast<int> (spec.maximumBlockSize), static_cast<float> (spec.sampleRate),
+                                   true };
+        const bool changed = !ready || next.numChannels != numChannels || next.maxBlockSize != maxBlockSize
+                             || next.sampleRate != sampleRate;
+        *this = next;
+        return changed;
+    }
+
+    /** The format as the meters take it. */
+    juce::dsp::ProcessSpec spec() const noexcept
+    {
+        return { sampleRate, static_cast<juce::uint32> (maxBlockSize), static_cast<juce::uint32> (numChannels) };
+    }
+};
 } // namespace morvane

@@ -14,28 +14,17 @@ LevelMatcher::LevelMatcher()
     outputLevels.fill (silenceDb);
 }
 
-void LevelMatcher::prepare (const juce::dsp::ProcessSpec& spec, const GainLaw::Settings& newLaw) noexcept
+void LevelMatcher::prepare (const juce::dsp::ProcessSpec& spec, const GainLaw::Settings& newLaw)
 {
-    const auto newNumChannels = std::clamp (static_cast<int> (spec.numChannels), 0, maxChannels);
-    const auto newMaxBlockSize = static_cast<int> (spec.maximumBlockSize);
-    const auto newSampleRate = static_cast<float> (spec.sampleRate);
-    const bool formatChanged =
-        newNumChannels != numChannels || newMaxBlockSize != maxBlockSize || newSampleRate != sampleRate;
+    const bool formatChanged = format.change (spec, maxChannels);
+    law.configure (newLaw, format.sampleRate);
 
-    numChannels = newNumChannels;
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
-    law.prepare (newLaw, sampleRate);
-
-    if (ready && !formatChanged)
+    if (!formatChanged)
         return;
 
     clearGainsAndReadings();
-    inputRms.prepare (
-        { sampleRate, static_cast<juce::uint32> (maxBlockSize), static_cast<juce::uint32> (numChannels) });
-    outputRms.prepare (
-        { sampleRate, static_cast<juce::uint32> (maxBlockSize), static_cast<juce::uint32> (numChannels) });
-    ready = true;
+    inputRms.prepare (format.spec());
+    outputRms.prepare (format.spec());
 }
 
 void LevelMatcher::reset() noexcept
@@ -58,7 +47,7 @@ void LevelMatcher::clearGainsAndReadings() noexcept
 void LevelMatcher::measure (RmsMeter& meter, std::array<float, maxChannels>& levels,
                             const juce::AudioBuffer<float>& buffer, int step) noexcept
 {
-    if (!ready)
+    if (!format.ready)
         return;
 
     meter.process (buffer, step);
@@ -88,10 +77,10 @@ void LevelMatcher::takeInputLevelsFrom (const LevelMatcher& source, int channels
 
 void LevelMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (!ready)
+    if (!format.ready)
         return;
 
-    const int channels = std::min (numChannels, buffer.getNumChannels());
+    const int channels = std::min (format.numChannels, buffer.getNumChannels());
     std::array<float, maxChannels> startGains {}, endGains {};
 
     for (size_t ch = 0; ch < static_cast<size_t> (channels); ++ch)
@@ -105,12 +94,12 @@ void LevelMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
 
 void LevelMatcher::updateChannelGains (int numSamples, int step) noexcept
 {
-    if (!ready || numSamples < 1 || step < 1)
+    if (!format.ready || numSamples < 1 || step < 1)
         return;
 
     const auto rates = law.ratesFor (numSamples, step);
 
-    for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
+    for (size_t ch = 0; ch < static_cast<size_t> (format.numChannels); ++ch)
     {
         previousGainsDb[ch] = gainsDb[ch].load (std::memory_order_relaxed);
         gainsDb[ch].store (
@@ -121,13 +110,13 @@ void LevelMatcher::updateChannelGains (int numSamples, int step) noexcept
 
 void LevelMatcher::scaleGains (float factor) noexcept
 {
-    for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
+    for (size_t ch = 0; ch < static_cast<size_t> (format.numChannels); ++ch)
         gainsDb[ch].store (gainsDb[ch].load (std::memory_order_relaxed) * factor, std::memory_order_relaxed);
 }
 
 void LevelMatcher::scaleGains (float factor, float offsetDb) noexcept
 {
-    for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
+    for (size_t ch = 0; ch < static_cast<size_t> (format.numChannels); ++ch)
         gainsDb[ch].store (gainsDb[ch].load (std::memory_order_relaxed) * factor + offsetDb, std::memory_order_relaxed);
 }
 

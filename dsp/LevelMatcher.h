@@ -29,7 +29,7 @@ public:
     /** Takes the law and the format. A repeat with the same channel count, rate and block size keeps
         the gains and readings, so a host that re-prepares unchanged hears no jump; any other format
         starts again from 0 dB and empty meters. */
-    void prepare (const juce::dsp::ProcessSpec& spec, const GainLaw::Settings& law) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec, const GainLaw::Settings& law);
 
     /** Starts again from 0 dB and empty meters, keeping the law and the format. */
     void reset() noexcept;
@@ -70,10 +70,7 @@ private:
     std::array<float, maxChannels> previousGainsDb;
     std::array<float, maxChannels> inputLevels;
     std::array<float, maxChannels> outputLevels;
-    int numChannels = 2;
-    int maxBlockSize = 4096;
-    bool ready = false;
-    float sampleRate = 44100.0f;
+    MatcherFormat format;
     GainLaw law;
     RmsMeter inputRms;
     RmsMeter outputRms;

@@ -457,7 +457,7 @@ void BlockSquareSums::updateSums() noexcept
 }
 
 //==============================================================================
-void LoudnessMeter::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+void LoudnessMeter::prepare (const juce::dsp::ProcessSpec& spec)
 {
     numChannels = std::max (0, static_cast<int> (spec.numChannels));
     sampleRate = spec.sampleRate;
@@ -524,7 +524,7 @@ void LoudnessMeter::updateLoudness() noexcept
 float LoudnessMeter::getLoudness() const noexcept { return ready ? loudness : silenceDb; }
 
 //==============================================================================
-void RmsMeter::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+void RmsMeter::prepare (const juce::dsp::ProcessSpec& spec)
 {
     numChannels = std::max (0, static_cast<int> (spec.numChannels));
     sampleRate = spec.sampleRate;

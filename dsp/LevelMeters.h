@@ -60,7 +60,7 @@ class LoudnessMeter
 {
 public:
     /** Sizes the rings and the working copy for the given format and starts from silence. */
-    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Starts again from silence, keeping the prepared format. */
     void reset() noexcept;
@@ -97,7 +97,7 @@ class RmsMeter
 {
 public:
     /** Sizes the rings for the given channels and rate and starts from silence. */
-    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Starts again from silence, keeping the prepared format. */
     void reset() noexcept;

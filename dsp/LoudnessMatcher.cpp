@@ -9,28 +9,17 @@ namespace morvane
 {
 LoudnessMatcher::LoudnessMatcher() = default;
 
-void LoudnessMatcher::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+void LoudnessMatcher::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    const auto newNumChannels = std::clamp (static_cast<int> (spec.numChannels), 0, maxChannels);
-    const auto newMaxBlockSize = static_cast<int> (spec.maximumBlockSize);
-    const auto newSampleRate = static_cast<float> (spec.sampleRate);
-    const bool formatChanged =
-        newNumChannels != numChannels || newMaxBlockSize != maxBlockSize || newSampleRate != sampleRate;
+    const bool formatChanged = format.change (spec, maxChannels);
+    law.configure (settings, format.sampleRate);
 
-    numChannels = newNumChannels;
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
-    law.prepare (settings, sampleRate);
-
-    if (ready && !formatChanged)
+    if (!formatChanged)
         return;
 
     clearGainAndReadings();
-    const juce::dsp::ProcessSpec meterSpec { sampleRate, static_cast<juce::uint32> (maxBlockSize),
-                                             static_cast<juce::uint32> (numChannels) };
-    inputMeter.prepare (meterSpec);
-    outputMeter.prepare (meterSpec);
-    ready = true;
+    inputMeter.prepare (format.spec());
+    outputMeter.prepare (format.spec());
 }
 
 void LoudnessMatcher::reset() noexcept
@@ -50,7 +39,7 @@ void LoudnessMatcher::clearGainAndReadings() noexcept
 
 void LoudnessMatcher::process (const juce::dsp::ProcessContextNonReplacing<float>& context) noexcept
 {
-    if (!ready)
+    if (!format.ready)
         return;
 
     const auto reference = bufferOf (context.getInputBlock());
@@ -60,7 +49,7 @@ void LoudnessMatcher::process (const juce::dsp::ProcessContextNonReplacing<float
     inputLoudness.store (inputMeter.getLoudness(), std::memory_order_relaxed);
 
     // The ramp from the previous block's gain to the current one, alike on every channel.
-    const int channels = std::min (numChannels, output.getNumChannels());
+    const int channels = std::min (format.numChannels, output.getNumChannels());
     std::array<float, maxChannels> startGains {}, endGains {};
     const auto start = decibelsToGain (previousGainDb), end = decibelsToGain (getGainDb());
     std::fill_n (startGains.begin(), channels, start);
@@ -72,7 +61,7 @@ void LoudnessMatcher::process (const juce::dsp::ProcessContextNonReplacing<float
 
     // An empty block carries no measurement; updating on it would turn the step into 0/0.
     const int numSamples = output.getNumSamples();
-    if (numChannels < 1 || numSamples < 1)
+    if (format.numChannels < 1 || numSamples < 1)
         return;
 
     previousGainDb = getGainDb();

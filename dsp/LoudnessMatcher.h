@@ -32,7 +32,7 @@ public:
 
     /** Takes the format. A repeat with the same channel count, rate and block size keeps the gain and
         readings; any other format starts again from 0 dB and empty meters. */
-    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Starts again from 0 dB and empty meters, keeping the format. */
     void reset() noexcept;
@@ -56,10 +56,7 @@ private:
     float previousGainDb = 0.0f;
     std::atomic<float> inputLoudness { silenceDb };
     std::atomic<float> outputLoudness { silenceDb };
-    int numChannels = 2;
-    int maxBlockSize = 4096;
-    bool ready = false;
-    float sampleRate = 44100.0f;
+    MatcherFormat format;
     GainLaw law;
     LoudnessMeter inputMeter;
     LoudnessMeter outputMeter;

@@ -13,7 +13,7 @@ constexpr double trebleShelfMaximumRate = 60000.0;
 
 OutputStage::OutputStage() { trebleShelf.setNumFilters (1); }
 
-void OutputStage::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+void OutputStage::prepare (const juce::dsp::ProcessSpec& spec)
 {
     engine.prepare (spec);
     trebleShelf.prepare (static_cast<int> (spec.numChannels));

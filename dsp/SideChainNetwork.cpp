@@ -50,7 +50,7 @@ SideChainNetwork::SideChainNetwork()
 {
 }
 
-void SideChainNetwork::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+void SideChainNetwork::prepare (const juce::dsp::ProcessSpec& spec)
 {
     const auto channels = static_cast<int> (spec.numChannels);
     const auto blockSize = static_cast<int> (spec.maximumBlockSize);

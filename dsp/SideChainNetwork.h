@@ -50,7 +50,7 @@ public:
 
     SideChainNetwork();
 
-    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec);
     void reset() noexcept;
 
     /** Delays the (mid/side) working signal by the layer's path and adds the layer, in place. */

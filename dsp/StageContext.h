@@ -10,6 +10,9 @@
     loudness matcher and the bypass path), a juce::dsp::ProcessContextNonReplacing whose input block
     is that input. A context's isBypassed asks the bypass path for the dry signal; every other stage
     runs on regardless, so that switching never finds it cold.
+
+    `prepare` allocates what the format needs and may throw; `reset` and `process` are noexcept and
+    allocate nothing.
 */
 namespace morvane
 {

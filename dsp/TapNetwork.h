@@ -46,7 +46,7 @@ class TapNetwork
 public:
     /** Limits the taps to a fifth of a second at the given rate, sizes the history for the pattern,
         and clears it. */
-    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec);
     void reset() noexcept;
 
     /** The pattern and centre delay used from the next block on; grows the history (allocating) when
