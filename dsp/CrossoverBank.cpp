@@ -14,7 +14,7 @@ namespace
 constexpr float twoPi = 6.2831855f;
 constexpr float fourPi = 2.0f * twoPi;
 
-float latencyOf (const std::array<float, 7>& crossoverLatencies, CrossoverSlot slot)
+float latencyOf (const std::array<float, numCrossovers>& crossoverLatencies, CrossoverSlot slot)
 {
     return crossoverLatencies[static_cast<size_t> (slot)];
 }
@@ -155,13 +155,13 @@ CrossoverDesign designCrossovers (double sampleRate)
     return design;
 }
 
-float filterBankLatency (const std::array<float, 7>& crossoverLatencies)
+float filterBankLatency (const std::array<float, numCrossovers>& crossoverLatencies)
 {
     return latencyOf (crossoverLatencies, crossover950) + latencyOf (crossoverLatencies, crossover150)
            + latencyOf (crossoverLatencies, crossover73);
 }
 
-std::array<float, 3> computePairDelays (const std::array<float, 7>& crossoverLatencies)
+std::array<float, 3> computePairDelays (const std::array<float, numCrossovers>& crossoverLatencies)
 {
     const float d73 = latencyOf (crossoverLatencies, crossover73);
     const float d150 = latencyOf (crossoverLatencies, crossover150);

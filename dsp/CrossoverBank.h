@@ -26,8 +26,8 @@ enum CrossoverSlot
     crossover73
 };
 
-inline constexpr int numCrossovers = 7;
 inline constexpr int numBands = 8;
+inline constexpr int numCrossovers = numBands - 1;
 
 /** The crossover frequencies, ascending. */
 inline constexpr std::array<float, numCrossovers> crossoverFrequenciesHz { 73.0f,   150.0f,  450.0f, 950.0f,
