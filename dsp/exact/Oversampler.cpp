@@ -388,8 +388,7 @@ struct IirStage final : Oversampler::Stage
 
                 // (direct 0, delayed 0) and (direct 1, delayed 1) are the two outputs of each channel.
                 const Float4 byChannel = __builtin_shufflevector (outputs, outputs, 0, 2, 1, 3);
-                std::memcpy (out[0] + 2 * i, &byChannel[0], 2 * sizeof (float));
-                std::memcpy (out[1] + 2 * i, &byChannel[2], 2 * sizeof (float));
+                lanes::storeHalves (out[0] + 2 * i, out[1] + 2 * i, byChannel);
             }
 
             cascade.storeState (stateUp);

@@ -68,8 +68,8 @@ MORVANE_LANES_INLINE void runLanes (Lanes& lanes, int numLanes, int numSamples, 
 
             for (int k = 0; k < W; ++k)
             {
-                s = interpolate<L, AnyFracIsZero> (values[k], k == 0 ? previous[g] : values[k - 1], alpha[g],
-                                                   fracIsZero[g], s);
+                interpolate<L, AnyFracIsZero> (s, values[k], k == 0 ? previous[g] : values[k - 1], alpha[g],
+                                               fracIsZero[g]);
 
                 if constexpr (Summed)
                     outputsOfSamples[k] = s * gain[g];
@@ -110,9 +110,8 @@ MORVANE_LANES_INLINE void runLanes (Lanes& lanes, int numLanes, int numSamples, 
         for (int l = 0; l < numLanes; ++l)
         {
             const auto* at = lanes.reads[l] + i;
-            const float y =
-                interpolate<lanes::Scalar> (at[0], at[-1], lanes.alpha[l], lanes.fracIsZero[l] != 0, lanes.state[l]);
-            lanes.state[l] = y;
+            interpolate<lanes::Scalar> (lanes.state[l], at[0], at[-1], lanes.alpha[l], lanes.fracIsZero[l] != 0);
+            const float y = lanes.state[l];
 
             if (!Summed && outputs[l] != nullptr)
                 outputs[l][i] = y;
@@ -179,7 +178,7 @@ struct ReadRows
             for (int i = 0; i < n; ++i)
             {
                 const auto first = L::gather (history + (i + 1) * numLanes, indices);
-                v = interpolate<L> (first, second, a, isWhole, v);
+                interpolate<L> (v, first, second, a, isWhole);
                 second = first;
                 L::store (out + i * numLanes + j, v);
             }
@@ -198,25 +197,26 @@ struct ReadRows
 MORVANE_AVX2_FUNCTION void readRowsAvx2 (const float* history, const ReadRows::Taps& taps, float* out, int numLanes,
                                          int n) noexcept
 {
-    using L = lanes::Avx2;
-
-    for (int j = 0; j < numLanes; j += L::width)
+    // Only intrinsics here: the vocabulary's functions are baseline ones, and AVX vectors may not pass
+    // by value between them and this function.
+    for (int j = 0; j < numLanes; j += 8)
     {
         const auto indices = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (taps.offsets + j));
-        const auto a = L::load (taps.alpha + j);
-        const auto isWhole = L::broadcast (0.5f) < L::load (taps.whole + j);
-        auto v = L::load (taps.state + j);
+        const Float8 a = _mm256_loadu_ps (taps.alpha + j);
+        const auto isWhole = reinterpret_cast<lanes::Int8> (
+            _mm256_cmp_ps (_mm256_set1_ps (0.5f), _mm256_loadu_ps (taps.whole + j), _CMP_LT_OQ));
+        Float8 v = _mm256_loadu_ps (taps.state + j);
         Float8 second = _mm256_i32gather_ps (history, indices, 4);
 
         for (int i = 0; i < n; ++i)
         {
             const Float8 first = _mm256_i32gather_ps (history + (i + 1) * numLanes, indices, 4);
-            v = interpolate<L> (first, second, a, isWhole, v);
+            interpolate<lanes::Avx2> (v, first, second, a, isWhole);
             second = first;
-            L::store (out + i * numLanes + j, v);
+            _mm256_storeu_ps (out + i * numLanes + j, v);
         }
 
-        L::store (taps.state + j, v);
+        _mm256_storeu_ps (taps.state + j, v);
     }
 }
 #endif

@@ -20,19 +20,21 @@ struct Delay
 
 Delay setDelay (float delay, int maximumDelay) noexcept;
 
-/** JUCE's Thiran interpolation of one sample in every lane of the lane set L: value1 (the sample at
-    the delay) where the fraction is 0, else value2 (one sample further back) + alpha x (value1 -
-    state), which becomes the next state. Without any fraction of 0 among the lanes the mask may be
-    left out. */
+/** JUCE's Thiran interpolation of one sample in every lane of the lane set L: the state (the last
+    output) becomes value1 (the sample at the delay) where the fraction is 0, else value2 (one sample
+    further back) + alpha x (value1 - state). Without any fraction of 0 among the lanes the mask may
+    be left out. The vectors pass by reference, so that a function compiled for AVX2 may call it
+    (passing AVX vectors by value between it and a baseline function is an ABI mismatch). */
 template <typename L, bool anyFracIsZero = true, typename V, typename M>
-MORVANE_LANES_INLINE V interpolate (V value1, V value2, V alpha, [[maybe_unused]] M fracIsZero, V state) noexcept
+MORVANE_LANES_INLINE void interpolate (V& state, const V& value1, const V& value2, const V& alpha,
+                                       [[maybe_unused]] const M& fracIsZero) noexcept
 {
     const V y = value2 + alpha * (value1 - state);
 
     if constexpr (anyFracIsZero)
-        return L::select (fracIsZero, value1, y);
+        state = L::select (fracIsZero, value1, y);
     else
-        return y;
+        state = y;
 }
 
 /** What a run reads and keeps per lane, padded to whole vectors. */
