@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/CacheAligned.h"
 #include "dsp/EngineKernels.h"
 #include "dsp/EngineTable.h"
 #include "dsp/LevelMatcher.h"
@@ -232,7 +233,7 @@ private:
 
     /** Rows of all lanes: levels (also oversampled), fast floors and gains (also the base-rate copies to
         oversample), delayed peaks (also the copies coming back), and the oversampled copies. */
-    std::vector<float> levelRows, floorRows, delayedRows, signalRows;
+    CacheAlignedVector<float> levelRows, floorRows, delayedRows, signalRows;
 
     /** Published for the meter, per engine and channel (engine x maxChannels + channel). */
     std::array<std::atomic<float>, maxEngines * maxChannels> publishedReduction, publishedLowLevel;

@@ -442,7 +442,7 @@ void EngineBank::prepareSaturation()
         outputDelay.fill (0.0f);
     }
 
-    const auto rows = [this] (std::vector<float>& values, int factor)
+    const auto rows = [this] (CacheAlignedVector<float>& values, int factor)
     { values.assign (static_cast<size_t> (factor * maxBlockSize * numLanes), 0.0f); };
     rows (levelRows, largestFactor);
     rows (floorRows, 1);

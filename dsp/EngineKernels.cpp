@@ -96,7 +96,7 @@ struct Ramp
 };
 
 /** JUCE clears tiny filter states after every block. */
-void snapToZero (std::vector<float>& states) noexcept
+void snapToZero (CacheAlignedVector<float>& states) noexcept
 {
 #if JUCE_DSP_ENABLE_SNAP_TO_ZERO
     for (auto& state : states)
@@ -344,8 +344,8 @@ void multiplyByRows (const float* const* inputs, const float* gains, int lanes, 
 void PolyphaseLanes::prepare (int numLanes, const std::vector<float>& up, const std::vector<float>& down)
 {
     lanes = std::clamp (numLanes, 1, maxLanes);
-    coefficientsUp = up;
-    coefficientsDown = down;
+    coefficientsUp.assign (up.begin(), up.end());
+    coefficientsDown.assign (down.begin(), down.end());
     stateUp.assign (up.size() * static_cast<size_t> (lanes), 0.0f);
     stateDown.assign (down.size() * static_cast<size_t> (lanes), 0.0f);
     delayDown.assign (static_cast<size_t> (lanes), 0.0f);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/CacheAligned.h"
 #include "dsp/EngineTable.h"
 #include "dsp/Lanes.h"
 
@@ -40,7 +41,7 @@ inline constexpr float on = 1.0f, off = 0.0f;
 
 /** What each lane's gain computer works with: its engine's coefficients, its channel's floor
     limits, and its running state. */
-struct GainComputerLanes
+struct alignas (cacheLineBytes) GainComputerLanes
 {
     float peakDecayStep[maxLanes], depth[maxLanes], fastDecayThreshold[maxLanes], floorLimit[maxLanes];
     float decayStep[maxLanes], fastDecayStep[maxLanes], floorSmoothing[maxLanes];
@@ -55,7 +56,7 @@ struct GainComputerLanes
 };
 
 /** What each lane's saturation envelope works with, and its running state. */
-struct SaturationLanes
+struct alignas (cacheLineBytes) SaturationLanes
 {
     float attack[maxLanes], keep[maxLanes], peakRelease[maxLanes], peakMaySink[maxLanes], smoothing[maxLanes],
         targetLevel[maxLanes];
@@ -65,7 +66,7 @@ struct SaturationLanes
 
 /** The detector's two filters of each lane (JUCE's state-variable filter): [0] the low-pass, then [1]
     the high-pass; a filter that does not run leaves its lanes as they are. */
-struct DetectorFilterLanes
+struct alignas (cacheLineBytes) DetectorFilterLanes
 {
     float g[2][maxLanes], r2[2][maxLanes], h[2][maxLanes], runs[2][maxLanes];
 
@@ -73,7 +74,7 @@ struct DetectorFilterLanes
 };
 
 /** Each lane's weights in the parallel mix of the saturated copy. */
-struct MixLanes
+struct alignas (cacheLineBytes) MixLanes
 {
     float keep[maxLanes], mix[maxLanes];
 };
@@ -600,6 +601,6 @@ public:
 
 private:
     int lanes = 1;
-    std::vector<float> coefficientsUp, coefficientsDown, stateUp, stateDown, delayDown;
+    CacheAlignedVector<float> coefficientsUp, coefficientsDown, stateUp, stateDown, delayDown;
 };
 } // namespace morvane::engineKernels

@@ -228,7 +228,22 @@ struct Vectors
         *reinterpret_cast<typename Traits<V>::Unaligned*> (p) = v;
     }
 
-    static MORVANE_LANES_INLINE V broadcast (float x) noexcept { return V {} + x; }
+    /** x in every lane, bit for bit (a sum with zeros would turn -0 into +0): a constant for a
+        constant, else one broadcast of lane 0. */
+    static MORVANE_LANES_INLINE V broadcast (float x) noexcept
+    {
+        if (__builtin_constant_p (x))
+        {
+            V v {};
+            for (int k = 0; k < width; ++k)
+                v[k] = x;
+            return v;
+        }
+
+        Float4 first;
+        first[0] = x;
+        return firstLaneEverywhere (first, std::make_integer_sequence<int, width> {});
+    }
     static MORVANE_LANES_INLINE V abs (V x) noexcept { return (V) ((Mask) x & 0x7fffffff); }
     static MORVANE_LANES_INLINE Indices loadIndices (const int* offsets) noexcept { return offsets; }
 
@@ -249,6 +264,12 @@ struct Vectors
     }
 
     static MORVANE_LANES_INLINE V select (Mask mask, V a, V b) noexcept { return mask ? a : b; }
+
+    template <int... lane>
+    static MORVANE_LANES_INLINE V firstLaneEverywhere (Float4 v, std::integer_sequence<int, lane...>) noexcept
+    {
+        return __builtin_shufflevector (v, v, (lane * 0)...);
+    }
 
     static MORVANE_LANES_INLINE V maximum (V a, V b) noexcept
     {

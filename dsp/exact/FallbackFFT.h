@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/CacheAligned.h"
 #include "dsp/InstructionSet.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -61,7 +62,7 @@ private:
     struct Level
     {
         int radix, length, stride;
-        std::vector<Complex> twiddle1, twiddle2, twiddle3;
+        CacheAlignedVector<Complex> twiddle1, twiddle2, twiddle3;
     };
 
     struct Config
@@ -71,14 +72,14 @@ private:
         int fftSize;
         bool inverse;
         Factor factors[32];
-        std::vector<Complex> twiddles;
+        CacheAlignedVector<Complex> twiddles;
         /** Where JUCE's recursion copies each input to before the first butterflies. */
-        std::vector<int> permutation;
+        CacheAlignedVector<int> permutation;
         /** From the innermost level of the recursion out. */
         std::vector<Level> levels;
         /** Where the innermost radix-4 level and the one above it can run in one pass from the input
             (levels of length 1 and 4), the input of each lane of that pass, 16 per 16 values. */
-        std::vector<int> firstLevelsGather;
+        CacheAlignedVector<int> firstLevelsGather;
     };
 
     /** The permutation, then the butterflies level by level; the input is complex or real. */
@@ -94,7 +95,7 @@ private:
     int size = 1;
     std::unique_ptr<Config> forward, inverse;
     /** Room for one complex transform: the real-only calls need it. */
-    mutable std::vector<Complex> scratch;
+    mutable CacheAlignedVector<Complex> scratch;
 };
 
 /** The FFT the convolution uses: FallbackFFT where juce::dsp::FFT would run its fallback engine, so

@@ -124,7 +124,7 @@ void SharedInputConvolution::setImpulseResponse (int index, const float* samples
     const auto numSegments = length / step + 1;
     response.numInputSegments = static_cast<int> (blockSize > 128 ? numSegments : 3 * numSegments);
     response.indexStep = response.numInputSegments / static_cast<int> (numSegments);
-    response.segments.assign (numSegments, juce::AudioBuffer<float> (1, 2 * fftSize));
+    response.segments.assign (numSegments, AlignedChannels (1, 2 * fftSize));
 
     size_t position = 0;
 
@@ -156,7 +156,7 @@ void SharedInputConvolution::resizeInputRing()
     // A new block size changes the spectra's length even where the ring keeps its count.
     for (auto& ring : inputSegments)
         if (static_cast<int> (ring.size()) != numRingSegments || ring.front().getNumSamples() != 2 * fftSize)
-            ring.assign (static_cast<size_t> (numRingSegments), juce::AudioBuffer<float> (1, 2 * fftSize));
+            ring.assign (static_cast<size_t> (numRingSegments), AlignedChannels (1, 2 * fftSize));
 }
 
 void SharedInputConvolution::reset()

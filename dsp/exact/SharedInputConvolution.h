@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/CacheAligned.h"
 #include "dsp/exact/FallbackFFT.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -43,12 +44,12 @@ private:
     struct Response
     {
         /** Spectra of the partitions, in the layout the multiply-accumulate expects. */
-        std::vector<juce::AudioBuffer<float>> segments;
+        std::vector<AlignedChannels> segments;
         int numInputSegments = 0;
         int indexStep = 0;
         /** Per channel: the summed older partitions, the spectrum and time signal of the last
             transform, and the overlap carried to the next block. */
-        juce::AudioBuffer<float> accumulated, output, overlap;
+        AlignedChannels accumulated, output, overlap;
     };
 
     void forwardTransform (const float* input, float* output) const noexcept;
@@ -61,15 +62,15 @@ private:
     int blockSize = 0, fftSize = 0, numChannels = 0;
     std::unique_ptr<ConvolutionFFT> fft;
     /** The whole spectrum the inverse transform reads, rebuilt from each result. */
-    mutable std::vector<std::complex<float>> fullSpectrum;
+    mutable CacheAlignedVector<std::complex<float>> fullSpectrum;
     /** The cleared sum of older partitions that the first of them is added to. */
-    std::vector<float> zeros;
+    CacheAlignedVector<float> zeros;
     std::vector<Response> responses;
 
     /** Per channel: the input collected for the current partition, and the ring of past input spectra
         (long enough for the response that reaches furthest back). */
-    juce::AudioBuffer<float> inputData;
-    std::vector<std::vector<juce::AudioBuffer<float>>> inputSegments;
+    AlignedChannels inputData;
+    std::vector<std::vector<AlignedChannels>> inputSegments;
     int numRingSegments = 0;
     int currentSegment = 0, inputDataPos = 0;
 };

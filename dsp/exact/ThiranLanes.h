@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/CacheAligned.h"
 #include "dsp/Lanes.h"
 
 #include <vector>
@@ -87,9 +88,11 @@ public:
 
 private:
     int lanes = 1, maximumDelay = 3, pastRows = 4;
-    std::vector<float> history;
+    CacheAlignedVector<float> history;
     /** Where each lane's second tap lies in the rows before a sample's: the one a sample later is its first. */
-    int offsets[maxLanes] {};
-    float alpha[maxLanes] {}, whole[maxLanes] {}, state[maxLanes] {};
+    alignas (cacheLineBytes) int offsets[maxLanes] {};
+    alignas (cacheLineBytes) float alpha[maxLanes] {};
+    alignas (cacheLineBytes) float whole[maxLanes] {};
+    alignas (cacheLineBytes) float state[maxLanes] {};
 };
 } // namespace morvane::thiran
