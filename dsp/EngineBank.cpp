@@ -12,9 +12,6 @@ namespace
 namespace kernels = engineKernels;
 using kernels::off;
 using kernels::on;
-
-/** ln 10 / 20 as a float: dB to a natural-log exponent. */
-constexpr float dbToExponent = 0.115129255f;
 } // namespace
 
 //==============================================================================
@@ -301,8 +298,8 @@ void EngineBank::trimSaturation (int k, int n) noexcept
 {
     auto& e = engineAt (k);
     auto& copy = e.saturationCopy;
-    const float start = std::exp (dbToExponent * e.previousTrimDb);
-    const float end = std::exp (dbToExponent * e.trimDb);
+    const float start = std::exp (decibelsToExponent * e.previousTrimDb);
+    const float end = std::exp (decibelsToExponent * e.trimDb);
     const float step = (end - start) / static_cast<float> (n);
 
     for (int ch = 0; ch < copy.getNumChannels(); ++ch)

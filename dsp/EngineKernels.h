@@ -2,6 +2,7 @@
 
 #include "dsp/CacheAligned.h"
 #include "dsp/EngineTable.h"
+#include "dsp/GainLaw.h"
 #include "dsp/Lanes.h"
 
 #include <juce_core/juce_core.h>
@@ -328,7 +329,7 @@ struct ComputeGains
         }
 
         const auto zero = L::broadcast (0.0f), ten = L::broadcast (10.0f);
-        const auto toExponent = L::broadcast (-0.115129255f);
+        const auto toExponent = L::broadcast (-decibelsToExponent);
 
         for (int i = 0; i < n; ++i)
         {
@@ -382,7 +383,7 @@ struct TrackSaturation
         static_assert (S % L::width == 0);
         const auto lowestEnvelope = L::broadcast (lowestSaturationEnvelope);
         const auto lowest = L::broadcast (lowestSaturationPeak);
-        const auto toExponent = L::broadcast (0.115129255f);
+        const auto toExponent = L::broadcast (decibelsToExponent);
 
         for (int j = 0; j < S; j += L::width)
         {

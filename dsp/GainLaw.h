@@ -10,6 +10,9 @@
 
 namespace morvane
 {
+/** ln 10 / 20 as a float: a gain in dB times it is the natural-log exponent of the factor. */
+inline constexpr float decibelsToExponent = 0.115129255f;
+
 /** A gain in dB as a factor, 10^(dB / 20), as exp2 (dB x 0.1660964). */
 inline float decibelsToGain (float db) noexcept { return exactExp2 (db * 0.1660964f); }
 

@@ -8,12 +8,6 @@
 
 namespace morvane
 {
-namespace
-{
-/** Gains in dB become factors as exp (dB × ln 10 / 20), with ln 10 / 20 as a float. */
-constexpr float decibelsToExponent = 0.115129255f;
-} // namespace
-
 void computeSideChainImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuffer<float>& first,
                               const juce::AudioBuffer<float>& second)
 {
