@@ -1,13 +1,16 @@
 # Small helpers shared by the plug-in, the tests and the tools.
 
 # Warnings for our own sources only: JUCE's module sources compiled into the same target keep
-# their own settings, so a warning in the build log is always one of ours.
+# their own settings, so a warning in the build log is always one of ours. The DSP's lane kernels
+# (dsp/Lanes.h) are inline templates that take AVX vectors by value where they are inlined into AVX2
+# code; the compilers' note that passing such vectors by value to a function compiled without AVX
+# changes the ABI concerns calls, which these never are (inlining them is forced).
 function(morvane_own_code_warnings target)
     get_target_property(sources ${target} SOURCES)
     foreach(source IN LISTS sources)
         if(source MATCHES "^${PROJECT_SOURCE_DIR}/(plugin|dsp|editor|tests|tools)/")
             set_property(SOURCE "${source}" TARGET_DIRECTORY ${target}
-                APPEND PROPERTY COMPILE_OPTIONS -Wall -Wextra)
+                APPEND PROPERTY COMPILE_OPTIONS -Wall -Wextra -Wno-psabi)
         endif()
     endforeach()
 endfunction()

@@ -6,7 +6,7 @@
 
 namespace morvane
 {
-void BypassFade::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+void BypassFade::prepare (const juce::dsp::ProcessSpec& spec)
 {
     fadeLength = juce::jmax (1, static_cast<int> (std::lround (fadeSeconds * spec.sampleRate)));
     radiansPerStep = juce::MathConstants<float>::pi / static_cast<float> (fadeLength);

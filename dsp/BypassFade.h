@@ -22,7 +22,7 @@ public:
     static constexpr double fadeSeconds = 0.01;
 
     /** Sets the fade length for the sample rate, and resets. */
-    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Forgets the current side: the next block takes its side without a fade. */
     void reset() noexcept;

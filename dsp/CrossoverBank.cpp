@@ -1,4 +1,6 @@
 #include "dsp/CrossoverBank.h"
+
+#include "dsp/Lanes.h"
 #include "dsp/exact/ExactMath.h"
 
 #include <algorithm>
@@ -12,55 +14,38 @@ namespace
 constexpr float twoPi = 6.2831855f;
 constexpr float fourPi = 2.0f * twoPi;
 
-float latencyOf (const std::array<float, 7>& crossoverLatencies, CrossoverSlot slot)
+float latencyOf (const std::array<float, numCrossovers>& crossoverLatencies, CrossoverSlot slot)
 {
     return crossoverLatencies[static_cast<size_t> (slot)];
 }
 
 /** convolveInto's loop. The terms of the signal's zeros are left out: a sum that starts at +0 can only become -0 by
    adding -0 to -0, so it is never -0, and adding a zero product to it changes no bit. With k outermost every output
-   still takes its terms in increasing k, while the inner loop runs across outputs and vectorises. */
-inline __attribute__ ((always_inline)) void convolve (float* out, int length, const float* signal, int signalLength,
-                                                      const float* filter, int filterLength) noexcept
+   still takes its terms in increasing k, while the inner loop runs across outputs and vectorises in the widest
+   registers. */
+struct Convolve
 {
-    std::fill_n (out, length, 0.0f);
-
-    for (int k = 0; k < filterLength && k < length; ++k)
+    template <typename L>
+    static MORVANE_LANES_INLINE void run (float* out, int length, const Fir& signal, const Fir& filter) noexcept
     {
-        const float tap = filter[k];
-        const int count = std::min (length - k, signalLength);
-        float* const shifted = out + k;
+        std::fill_n (out, length, 0.0f);
 
-        for (int j = 0; j < count; ++j)
-            shifted[j] = shifted[j] + tap * signal[j];
+        for (int k = 0; k < filter.length && k < length; ++k)
+        {
+            const float tap = filter.taps[k];
+            const int count = std::min (length - k, signal.length);
+            float* const shifted = out + k;
+
+            for (int j = 0; j < count; ++j)
+                shifted[j] = shifted[j] + tap * signal.taps[j];
+        }
     }
-}
-
-void convolveSse2 (float* out, int length, const float* signal, int signalLength, const float* filter,
-                   int filterLength) noexcept
-{
-    convolve (out, length, signal, signalLength, filter, filterLength);
-}
-
-#if MORVANE_HAS_AVX2_PATHS
-// The same loop compiled for AVX2: eight outputs per instruction instead of four.
-MORVANE_AVX2_FUNCTION void convolveAvx2 (float* out, int length, const float* signal, int signalLength,
-                                         const float* filter, int filterLength) noexcept
-{
-    convolve (out, length, signal, signalLength, filter, filterLength);
-}
-#endif
+};
 } // namespace
 
-void convolveInto (float* out, int length, const float* signal, int signalLength, const float* filter, int filterLength,
-                   InstructionSet set) noexcept
+void convolveInto (float* out, int length, const Fir& signal, const Fir& filter) noexcept
 {
-#if MORVANE_HAS_AVX2_PATHS
-    if (set == InstructionSet::avx2)
-        return convolveAvx2 (out, length, signal, signalLength, filter, filterLength);
-#endif
-    juce::ignoreUnused (set);
-    convolveSse2 (out, length, signal, signalLength, filter, filterLength);
+    lanes::runWidest<Convolve> (out, length, signal, filter);
 }
 
 float designCrossoverPair (juce::AudioBuffer<float>& lowPass, juce::AudioBuffer<float>& highPass, float x)
@@ -124,8 +109,7 @@ float designCrossoverPair (juce::AudioBuffer<float>& lowPass, juce::AudioBuffer<
 }
 
 void computeBandImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuffer<float>& first,
-                         const juce::AudioBuffer<float>& second, const juce::AudioBuffer<float>& third,
-                         InstructionSet set)
+                         const juce::AudioBuffer<float>& second, const juce::AudioBuffer<float>& third)
 {
     const int firstLength = first.getNumSamples();
     const int secondLength = second.getNumSamples();
@@ -137,13 +121,14 @@ void computeBandImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuf
 
     // The first product is non-zero only over its first firstLength + secondLength - 1 samples.
     std::vector<float> partial (static_cast<size_t> (length));
-    convolveInto (partial.data(), length, first.getReadPointer (0), std::min (firstLength, length),
-                  second.getReadPointer (0), secondLength, set);
-    convolveInto (impulse.getWritePointer (0), length, partial.data(),
-                  std::min (length, firstLength + secondLength - 1), third.getReadPointer (0), thirdLength, set);
+    convolveInto (partial.data(), length, { first.getReadPointer (0), std::min (firstLength, length) },
+                  { second.getReadPointer (0), secondLength });
+    convolveInto (impulse.getWritePointer (0), length,
+                  { partial.data(), std::min (length, firstLength + secondLength - 1) },
+                  { third.getReadPointer (0), thirdLength });
 }
 
-CrossoverDesign designCrossovers (double sampleRate, InstructionSet set)
+CrossoverDesign designCrossovers (double sampleRate)
 {
     CrossoverDesign design;
     const double reciprocalRate = 1.0 / std::max (sampleRate, 1.0);
@@ -164,20 +149,19 @@ CrossoverDesign designCrossovers (double sampleRate, InstructionSet set)
     for (size_t band = 0; band < bandFactors.size(); ++band)
     {
         const auto& factors = bandFactors[band];
-        computeBandImpulse (design.bandImpulses[band], factor (factors[0]), factor (factors[1]), factor (factors[2]),
-                            set);
+        computeBandImpulse (design.bandImpulses[band], factor (factors[0]), factor (factors[1]), factor (factors[2]));
     }
 
     return design;
 }
 
-float filterBankLatency (const std::array<float, 7>& crossoverLatencies)
+float filterBankLatency (const std::array<float, numCrossovers>& crossoverLatencies)
 {
     return latencyOf (crossoverLatencies, crossover950) + latencyOf (crossoverLatencies, crossover150)
            + latencyOf (crossoverLatencies, crossover73);
 }
 
-std::array<float, 3> computePairDelays (const std::array<float, 7>& crossoverLatencies)
+std::array<float, 3> computePairDelays (const std::array<float, numCrossovers>& crossoverLatencies)
 {
     const float d73 = latencyOf (crossoverLatencies, crossover73);
     const float d150 = latencyOf (crossoverLatencies, crossover150);
@@ -194,14 +178,7 @@ std::array<float, 3> computePairDelays (const std::array<float, 7>& crossoverLat
 //==============================================================================
 CrossoverBank::CrossoverBank() = default;
 
-void CrossoverBank::setInstructionSet (InstructionSet set) noexcept
-{
-    instructionSet = usableInstructionSet (set);
-    convolution.setInstructionSet (instructionSet);
-    pairDelayLines.setInstructionSet (instructionSet);
-}
-
-void CrossoverBank::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+void CrossoverBank::prepare (const juce::dsp::ProcessSpec& spec)
 {
     const auto channels = static_cast<int> (spec.numChannels);
     const auto blockSize = static_cast<int> (spec.maximumBlockSize);
@@ -211,7 +188,7 @@ void CrossoverBank::prepare (const juce::dsp::ProcessSpec& spec) noexcept
             band.setSize (channels, blockSize, false, false, false);
 
     convolution.prepare (spec, numBands);
-    const auto design = designCrossovers (spec.sampleRate, instructionSet);
+    const auto design = designCrossovers (spec.sampleRate);
     crossoverLatencies = design.latencies;
 
     for (int band = 0; band < numBands; ++band)

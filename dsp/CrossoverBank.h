@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dsp/InstructionSet.h"
 #include "dsp/exact/SharedInputConvolution.h"
 #include "dsp/exact/ThiranDelays.h"
 
@@ -27,8 +26,8 @@ enum CrossoverSlot
     crossover73
 };
 
-inline constexpr int numCrossovers = 7;
 inline constexpr int numBands = 8;
+inline constexpr int numCrossovers = numBands - 1;
 
 /** The crossover frequencies, ascending. */
 inline constexpr std::array<float, numCrossovers> crossoverFrequenciesHz { 73.0f,   150.0f,  450.0f, 950.0f,
@@ -70,17 +69,21 @@ inline constexpr int maxPairDelayInSamples = 4096;
 */
 float designCrossoverPair (juce::AudioBuffer<float>& lowPass, juce::AudioBuffer<float>& highPass, float x);
 
-/** Full linear convolution out[j] = sum over k of filter[k] * signal[j - k] for j < length, each sum
-    accumulated from 0 in increasing k; the signal is zero from signalLength on. Both instruction sets
-    give the same bits, AVX2 (where the machine has it) eight outputs at a time. */
-void convolveInto (float* out, int length, const float* signal, int signalLength, const float* filter, int filterLength,
-                   InstructionSet set = InstructionSet::sse2) noexcept;
+/** A response or signal of `length` samples. */
+struct Fir
+{
+    const float* taps;
+    int length;
+};
 
-/** Convolves three mono FIRs in full (length = sum of lengths − 2) into `impulse` (one channel); both
-    instruction sets give the same bits, AVX2 (where the machine has it) eight outputs at a time. */
+/** Full linear convolution out[j] = sum over k of filter[k] * signal[j - k] for j < length, each sum
+    accumulated from 0 in increasing k; the signal is zero from its length on. Both instruction sets
+    give the same bits, AVX2 eight outputs at a time. */
+void convolveInto (float* out, int length, const Fir& signal, const Fir& filter) noexcept;
+
+/** Convolves three mono FIRs in full (length = sum of lengths − 2) into `impulse` (one channel). */
 void computeBandImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuffer<float>& first,
-                         const juce::AudioBuffer<float>& second, const juce::AudioBuffer<float>& third,
-                         InstructionSet set = InstructionSet::sse2);
+                         const juce::AudioBuffer<float>& second, const juce::AudioBuffer<float>& third);
 
 /** The seven crossover pairs of one sample rate and the eight band responses made of them. */
 struct CrossoverDesign
@@ -93,7 +96,7 @@ struct CrossoverDesign
 };
 
 /** Designs the pairs in ascending order of frequency and multiplies them out into the band responses. */
-CrossoverDesign designCrossovers (double sampleRate, InstructionSet set = InstructionSet::sse2);
+CrossoverDesign designCrossovers (double sampleRate);
 
 /** Latency of the longest path through the bank (bands 0 and 1): D950 + D150 + D73. */
 float filterBankLatency (const std::array<float, numCrossovers>& crossoverLatencies);
@@ -115,7 +118,7 @@ public:
     CrossoverBank();
 
     /** Designs the bank for the rate and sizes the bands for the channels and block size it is given. */
-    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Clears the convolution's and the pair delay lines' past. */
     void reset() noexcept;
@@ -134,10 +137,6 @@ public:
     /** Samples from the input of split to the output of recombine, a whole number. */
     float getLatency() const noexcept { return filterBankLatency (crossoverLatencies); }
 
-    /** The instruction set of the design's and the bands' loops (detectInstructionSet() until set);
-        every one gives the same bits. */
-    void setInstructionSet (InstructionSet set) noexcept;
-
     const std::array<float, numCrossovers>& getCrossoverLatencies() const noexcept { return crossoverLatencies; }
     const std::array<float, 3>& getPairDelays() const noexcept { return pairDelays; }
     int getMaximumPairDelay() const noexcept { return pairDelayLimit; }
@@ -148,7 +147,6 @@ private:
     /** The pair delay lines of band pairs 6+7, 4+5 and 2+3, limited to pairDelayLimit. */
     ThiranDelays pairDelayLines;
     int pairDelayLimit = maxPairDelayInSamples;
-    InstructionSet instructionSet = detectInstructionSet();
     std::array<float, numCrossovers> crossoverLatencies {};
     std::array<float, 3> pairDelays {};
 

@@ -1,10 +1,12 @@
 #include "dsp/DryPath.h"
 
+#include "dsp/StageContext.h"
+
 namespace morvane
 {
 DryPath::DryPath() = default;
 
-void DryPath::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+void DryPath::prepare (const juce::dsp::ProcessSpec& spec)
 {
     const auto channels = static_cast<int> (spec.numChannels);
     const auto blockSize = static_cast<int> (spec.maximumBlockSize);
@@ -28,14 +30,16 @@ void DryPath::setDelay (int samples) noexcept
     line.setDelay (delaySamples);
 }
 
-void DryPath::capture (const juce::AudioBuffer<float>& input) noexcept { line.write (input); }
-
-void DryPath::process (juce::AudioBuffer<float>& output, bool bypassed) noexcept
+void DryPath::process (const juce::dsp::ProcessContextNonReplacing<float>& context) noexcept
 {
+    const auto bypassed = context.isBypassed;
+    auto& output = context.getOutputBlock();
+    line.write (bufferOf (context.getInputBlock()));
+
     // Only a bypassed block or a fade hears the dry signal; otherwise the line just moves on.
-    copy.setSize (copy.getNumChannels(), output.getNumSamples(), false, false, true);
+    copy.setSize (copy.getNumChannels(), static_cast<int> (output.getNumSamples()), false, false, true);
     line.read (fade.leavesProcessedAlone (bypassed) ? nullptr : &copy);
 
-    fade.process (juce::dsp::AudioBlock<float> (output), juce::dsp::AudioBlock<const float> (copy), bypassed);
+    fade.process (output, juce::dsp::AudioBlock<const float> (copy), bypassed);
 }
 } // namespace morvane

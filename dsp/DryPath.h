@@ -8,13 +8,13 @@
 
 namespace morvane
 {
-/** The bypass path: a copy of the input, delayed by the latency the processor reports, that replaces
+/** The bypass path: the plug-in's input, delayed by the latency the processor reports, that replaces
     the processed output while the plug-in is bypassed, reached through a short cross-fade when
     bypass switches. The delay is a whole number of samples, so the linear interpolation of its line
     acts as a plain delay and, once a fade is over, the bypassed output is the input exactly. The
     line keeps only as much of the input as the delay reads, and its output is computed only while
-    it is heard. prepare and setDelay allocate; capture, process and reset do not once the block
-    size is steady.
+    it is heard. prepare and setDelay allocate; process and reset do not once the block size is
+    steady.
 */
 class DryPath
 {
@@ -22,7 +22,7 @@ public:
     DryPath();
 
     /** Sizes the copy, limits the line to a tenth of a second at the given rate, and clears it. */
-    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec);
     void reset() noexcept;
 
     /** The delay, in samples, applied from the next block on. */
@@ -31,15 +31,10 @@ public:
     int getMaximumDelay() const noexcept { return line.getMaximumDelay(); }
     int getNumChannels() const noexcept { return copy.getNumChannels(); }
 
-    /** Takes the block's input into the line (same channels and length as the next process). */
-    void capture (const juce::AudioBuffer<float>& input) noexcept;
-
-    /** Delays the copy of this block and, when bypassed, writes it over `output` (fading in or out
-        of it across a switch). */
-    void process (juce::AudioBuffer<float>& output, bool bypassed) noexcept;
-
-    /** The instruction set of the delay line's loops; every one gives the same bits. */
-    void setInstructionSet (InstructionSet set) noexcept { line.setInstructionSet (set); }
+    /** Takes the context's input block (the plug-in's input) into the line and, when the context
+        is bypassed, writes the delayed input over its output block (fading in or out of it across a
+        switch); both blocks have the same channels and length. */
+    void process (const juce::dsp::ProcessContextNonReplacing<float>& context) noexcept;
 
     const BypassFade& getFade() const noexcept { return fade; }
 

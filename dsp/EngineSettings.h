@@ -1,11 +1,11 @@
 #pragma once
 
-#include <array>
+namespace morvane
+{
+/** The fixed settings of one dynamics engine, applied by its bank's prepare.
 
-/** The fixed settings of one DynamicsEngine, applied by its prepare.
-
-    The first group differs between the processor's ten engines (morvane::engineSettings); the
-    second is what the product gives all of them alike. Levels are in detector units (20 x ln|x|).
+    The first group differs between the processor's engines (engineSettings in dsp/EngineTable.h);
+    the second is what the product gives all of them alike. Levels are in detector units (20 x ln|x|).
 */
 struct EngineSettings
 {
@@ -42,23 +42,6 @@ struct EngineSettings
     bool oversamplingEnabled = true;
     bool lowLevelEnabled = true;
 };
-
-namespace morvane
-{
-/** The processor's engines: 0 to 7 the bands from the lowest up, 8 the side chain, 9 the output stage. */
-inline constexpr std::array<EngineSettings, 10> engineSettings { {
-    // linear phase, 2x, ratio, detector HP, LP, depth position, target level, attack ms, low-level distance
-    { false, true, 4.2f, 1.0f, 22049.0f, 0.25f, -16.2f, 60.0f, 47.5f },
-    { false, true, 4.5f, 1.0f, 22049.0f, 0.35f, -17.6f, 55.0f, 51.5f },
-    { false, true, 4.5f, 1.0f, 22049.0f, 0.5f, -37.2f, 45.0f, 55.5f },
-    { false, true, 4.3f, 1.0f, 22049.0f, 0.6f, -35.8f, 33.0f, 59.5f },
-    { false, true, 4.2f, 1.0f, 22049.0f, 0.65f, -16.2f, 25.0f, 63.5f },
-    { false, true, 3.8f, 1.0f, 22049.0f, 0.65f, -31.6f, 19.0f, 67.5f },
-    { false, true, 2.8f, 1.0f, 22049.0f, 0.68f, -28.8f, 14.0f, 71.5f },
-    { true, true, 1.5f, 1.0f, 22049.0f, 0.48f, -21.8f, 9.0f, 75.5f },
-    { true, true, 3.5f, 1.0f, 22049.0f, 1.0f, -37.2f, 55.0f, 45.5f },
-    { true, false, 2.8f, 170.0f, 5500.0f, 0.8f, -27.68f, 55.0f, 45.5f },
-} };
 
 /** Builds an oversampler's stages as the engines do: `numStages` half-band stages of `type`, the
     first with half the transition width and both with their stop-band attenuation; none gives a

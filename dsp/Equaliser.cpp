@@ -1,5 +1,7 @@
 #include "dsp/Equaliser.h"
 
+#include "dsp/StageContext.h"
+
 namespace morvane
 {
 namespace
@@ -36,9 +38,6 @@ constexpr std::array<EqSetting, 9> highClassSettings { {
 
 /** Second-order pass-through: b0 = a0 = 1, every other coefficient 0. */
 constexpr std::array<float, 6> flatCoefficients { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
-
-/** The treble shelf runs only below this rate. */
-constexpr double trebleShelfMaximumRate = 60000.0;
 } // namespace
 
 bool usesHighEqClass (double sampleRate) { return !(sampleRate < highClassThresholdHz); }
@@ -63,52 +62,31 @@ std::array<float, 6> eqCoefficientsFor (int index, double sampleRate, const EqSe
                : ArrayCoefficients::makePeakFilter (sampleRate, setting.frequency, setting.q, setting.gain);
 }
 
-//==============================================================================
-Equaliser::Equaliser()
+juce::dsp::IIR::Coefficients<float> eqFilterFor (int index, double sampleRate)
 {
-    beforeCrossover.setNumFilters (eqFilterCount - 1);
-    trebleShelf.setNumFilters (1);
-}
-
-void Equaliser::prepare (const juce::dsp::ProcessSpec& spec) noexcept
-{
-    sampleRate = spec.sampleRate;
-    settings = eqSettingsFor (sampleRate);
-    const auto channels = static_cast<int> (spec.numChannels);
-    beforeCrossover.prepare (channels);
-    trebleShelf.prepare (channels);
-
     // Coefficients::operator= normalises by a0 as JUCE's filters see them.
     juce::dsp::IIR::Coefficients<float> coefficients;
-
-    for (int i = 0; i < eqFilterCount; ++i)
-    {
-        coefficients = eqCoefficientsFor (i, sampleRate, settings[static_cast<size_t> (i)]);
-
-        if (i == 0)
-            trebleShelf.setCoefficients (0, coefficients);
-        else
-            beforeCrossover.setCoefficients (i - 1, coefficients);
-    }
+    coefficients = eqCoefficientsFor (index, sampleRate, eqSettingsFor (sampleRate)[static_cast<size_t> (index)]);
+    return coefficients;
 }
 
-void Equaliser::reset() noexcept
+//==============================================================================
+Equaliser::Equaliser() { filters.setNumFilters (eqFilterCount - 1); }
+
+void Equaliser::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    beforeCrossover.reset();
-    trebleShelf.reset();
+    settings = eqSettingsFor (spec.sampleRate);
+    filters.prepare (static_cast<int> (spec.numChannels));
+
+    for (int i = 1; i < eqFilterCount; ++i)
+        filters.setCoefficients (i - 1, eqFilterFor (i, spec.sampleRate));
 }
 
-void Equaliser::setInstructionSet (InstructionSet set) noexcept
-{
-    beforeCrossover.setInstructionSet (set);
-    trebleShelf.setInstructionSet (set);
-}
+void Equaliser::reset() noexcept { filters.reset(); }
 
-void Equaliser::processBeforeCrossover (juce::AudioBuffer<float>& buffer) noexcept { beforeCrossover.process (buffer); }
-
-void Equaliser::processTrebleShelf (juce::AudioBuffer<float>& buffer) noexcept
+void Equaliser::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
-    if (sampleRate < trebleShelfMaximumRate)
-        trebleShelf.process (buffer);
+    auto buffer = bufferOf (context.getOutputBlock());
+    filters.process (buffer);
 }
 } // namespace morvane

@@ -6,6 +6,8 @@
 
 #include <array>
 
+namespace morvane
+{
 /** Gain factor, frequency and Q of one fixed equaliser filter. */
 struct EqSetting
 {
@@ -16,9 +18,8 @@ struct EqSetting
     float q = 1.0f;
 };
 
-namespace morvane
-{
-/** Number of fixed equaliser filters; 0 is the final treble shelf, 1 … 8 run before the crossover bank. */
+/** Number of fixed equaliser filters; 0 is the output stage's treble shelf, 1 … 8 colour the signal
+    before the crossover bank. */
 inline constexpr int eqFilterCount = 9;
 
 /** Rates from 46000 Hz up use the high settings table. */
@@ -36,37 +37,30 @@ bool isHighShelfFilter (int index);
 */
 std::array<float, 6> eqCoefficientsFor (int index, double sampleRate, const EqSetting& setting);
 
-/** The fixed nine-filter equaliser: filters 1 to 8 colour the signal before the crossover bank, and
-    filter 0, a 19400 Hz high shelf, runs on the output below 60000 Hz. Each channel has its own
-    filter state; the settings follow the sample-rate class of the prepared rate. The filters are
-    JUCE's IIR filters, run by IirCascade with the same bits.
+/** The coefficients of filter `index` for the rate, as JUCE's IIR filters take them. */
+juce::dsp::IIR::Coefficients<float> eqFilterFor (int index, double sampleRate);
+
+/** The fixed equaliser before the crossover bank: filters 1 to 8 of the settings table in order,
+    each channel with its own filter state; the settings follow the sample-rate class of the
+    prepared rate. The filters are JUCE's IIR filters, run by IirCascade with the same bits.
 */
 class Equaliser
 {
 public:
     Equaliser();
 
-    /** Clears every filter and designs the nine filters for the given rate. */
-    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    /** Clears every filter and designs the eight filters for the given rate. */
+    void prepare (const juce::dsp::ProcessSpec& spec);
     void reset() noexcept;
 
-    /** Filters 1 to 8 in order, in place. */
-    void processBeforeCrossover (juce::AudioBuffer<float>& buffer) noexcept;
+    void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
-    /** The treble shelf (filter 0) in place, when the prepared rate is below 60000 Hz. */
-    void processTrebleShelf (juce::AudioBuffer<float>& buffer) noexcept;
-
-    /** The settings of the prepared sample-rate class. */
+    /** The settings of the prepared sample-rate class (all nine: filter 0 is the output stage's). */
     const std::array<EqSetting, eqFilterCount>& getSettings() const noexcept { return settings; }
 
-    /** The vector width of the filters (the detected one unless set); for tests. */
-    void setInstructionSet (InstructionSet set) noexcept;
-
 private:
-    /** Filters 1 to 8, and filter 0. */
-    IirCascade beforeCrossover, trebleShelf;
+    IirCascade filters;
     std::array<EqSetting, eqFilterCount> settings;
-    double sampleRate = 44100.0;
 
     JUCE_DECLARE_NON_COPYABLE (Equaliser)
 };

@@ -18,19 +18,20 @@ bool allWithinLimit (const float* samples, int numSamples) noexcept
 }
 } // namespace
 
-bool guardInput (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+bool guardInput (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
     bool changed = false;
-    const auto channels = std::min (numChannels, buffer.getNumChannels());
+    auto& block = context.getOutputBlock();
+    const auto numSamples = static_cast<int> (block.getNumSamples());
 
-    for (int ch = 0; ch < channels; ++ch)
+    for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
     {
-        if (allWithinLimit (buffer.getReadPointer (ch), buffer.getNumSamples()))
+        auto* samples = block.getChannelPointer (ch);
+        if (allWithinLimit (samples, numSamples))
             continue;
 
         changed = true;
-        auto* samples = buffer.getWritePointer (ch);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int i = 0; i < numSamples; ++i)
         {
             const auto x = samples[i];
             samples[i] = std::isfinite (x) ? std::clamp (x, -inputLimit, inputLimit) : 0.0f;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
 
 namespace morvane
 {
@@ -9,9 +9,9 @@ namespace morvane
 */
 inline constexpr float inputLimit = 1000.0f;
 
-/** Replaces every sample that is not a number or infinite by 0 and limits the rest to
-    ±inputLimit, on the first numChannels channels. Finite samples within the limit, that is all
-    real audio, are left bit for bit as they are. Returns true if anything was changed.
+/** The chain's first stage: replaces every sample of the block that is not a number or infinite by
+    0 and limits the rest to ±inputLimit. Finite samples within the limit, that is all real audio,
+    are left bit for bit as they are. Returns true if anything was changed.
 */
-bool guardInput (juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
+bool guardInput (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 } // namespace morvane

@@ -2,7 +2,9 @@
 
 namespace morvane
 {
-InstructionSet detectInstructionSet() noexcept
+namespace
+{
+InstructionSet detect() noexcept
 {
 #if MORVANE_HAS_AVX2_PATHS
     // The compiler's check reads the processor's flags and whether the system saves the wide
@@ -13,10 +15,31 @@ InstructionSet detectInstructionSet() noexcept
 #endif
     return InstructionSet::sse2;
 }
+} // namespace
 
-InstructionSet usableInstructionSet (InstructionSet requested) noexcept
+InstructionSet detectInstructionSet() noexcept
 {
-    return requested == InstructionSet::avx2 && detectInstructionSet() == InstructionSet::avx2 ? InstructionSet::avx2
-                                                                                               : InstructionSet::sse2;
+    static const InstructionSet detected = detect();
+    return detected;
+}
+
+namespace instructionSetDetail
+{
+// Set when the library loads (until then SSE2, which every machine runs), so that no call on an
+// audio thread waits for the detection.
+std::atomic<InstructionSet> active { detectInstructionSet() };
+} // namespace instructionSetDetail
+
+ScopedInstructionSet::ScopedInstructionSet (InstructionSet set) noexcept
+{
+    const auto usable = set == InstructionSet::avx2 && detectInstructionSet() == InstructionSet::avx2
+                            ? InstructionSet::avx2
+                            : InstructionSet::sse2;
+    previous = instructionSetDetail::active.exchange (usable, std::memory_order_relaxed);
+}
+
+ScopedInstructionSet::~ScopedInstructionSet()
+{
+    instructionSetDetail::active.store (previous, std::memory_order_relaxed);
 }
 } // namespace morvane

@@ -1,7 +1,7 @@
 #include "dsp/LevelMeters.h"
-#include "dsp/exact/ExactMath.h"
 
-#include "dsp/exact/LaneVectors.h"
+#include "dsp/Lanes.h"
+#include "dsp/exact/ExactMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,6 @@
 namespace
 {
 using namespace morvane::lanes;
-typedef float Float2 __attribute__ ((vector_size (8)));
 
 constexpr float silenceDb = -200.0f;
 constexpr float smallestMeanSquare = 1.0e-21f;
@@ -207,41 +206,30 @@ MORVANE_LANES_INLINE void addGroups (float* slot, const float* a, const float* b
     storePair (slot, sum);
 }
 
-void addSquaresSse2 (float* slot, const float* a, const float* b, int count) noexcept
+/** The sums of squares of a channel pair into its two slots: `step` 1 adds `count` samples, a larger
+    step adds `count` groups of that many samples, each group's sum times `scale`. */
+struct AddPair
 {
-    addSquares<false> (slot, a, b, count);
-}
+    struct Pair
+    {
+        float* slot;
+        const float *a, *b;
+    };
 
-void addGroupsSse2 (float* slot, const float* a, const float* b, int groups, int step, float scale) noexcept
-{
-    addGroups<false> (slot, a, b, groups, step, scale);
-}
-
-#if MORVANE_HAS_AVX2_PATHS
-MORVANE_AVX2_FUNCTION void addSquaresAvx2 (float* slot, const float* a, const float* b, int count) noexcept
-{
-    addSquares<true> (slot, a, b, count);
-}
-
-MORVANE_AVX2_FUNCTION void addGroupsAvx2 (float* slot, const float* a, const float* b, int groups, int step,
-                                          float scale) noexcept
-{
-    addGroups<true> (slot, a, b, groups, step, scale);
-}
-#endif
+    template <typename L>
+    static MORVANE_LANES_INLINE void run (const Pair& p, int count, int step, float scale) noexcept
+    {
+        if (step == 1)
+            addSquares<L::width == 8> (p.slot, p.a, p.b, count);
+        else
+            addGroups<L::width == 8> (p.slot, p.a, p.b, count, step, scale);
+    }
+};
 } // namespace
 
+namespace morvane
+{
 //==============================================================================
-BlockSquareSums::BlockSquareSums()
-    : instructionSet (morvane::detectInstructionSet())
-{
-}
-
-void BlockSquareSums::setInstructionSet (morvane::InstructionSet set) noexcept
-{
-    instructionSet = morvane::usableInstructionSet (set);
-}
-
 void BlockSquareSums::prepare (int newNumChannels, int newNumSlots, int newBlockLength)
 {
     numChannels = std::max (0, newNumChannels);
@@ -362,8 +350,6 @@ void BlockSquareSums::addPair (int channel, const float* x0, const float* x1, in
     const auto index = static_cast<size_t> (channel);
     const auto stride = static_cast<size_t> (numChannels);
     auto& filled = samplesInBlock[index];
-    const bool wide = instructionSet == morvane::InstructionSet::avx2;
-
     // Both channels share the position of the first: their slots lie side by side.
     const auto pairSlot = [&] { return ring.data() + static_cast<size_t> (writeIndex[index]) * stride + index; };
 
@@ -384,12 +370,7 @@ void BlockSquareSums::addPair (int channel, const float* x0, const float* x1, in
         for (int i = 0; i < numSamples;)
         {
             const int count = std::min (numSamples - i, blockLength - filled);
-#if MORVANE_HAS_AVX2_PATHS
-            if (wide)
-                addSquaresAvx2 (pairSlot(), x0 + i, x1 + i, count);
-            else
-#endif
-                addSquaresSse2 (pairSlot(), x0 + i, x1 + i, count);
+            runWidest<AddPair> (AddPair::Pair { pairSlot(), x0 + i, x1 + i }, count, 1, 1.0f);
 
             i += count;
             moveOn (count);
@@ -406,12 +387,7 @@ void BlockSquareSums::addPair (int channel, const float* x0, const float* x1, in
     {
         const int count = std::min (wholeGroups - group, blockLength - filled);
         const auto start = group * step;
-#if MORVANE_HAS_AVX2_PATHS
-        if (wide)
-            addGroupsAvx2 (pairSlot(), x0 + start, x1 + start, count, step, groupScale);
-        else
-#endif
-            addGroupsSse2 (pairSlot(), x0 + start, x1 + start, count, step, groupScale);
+        runWidest<AddPair> (AddPair::Pair { pairSlot(), x0 + start, x1 + start }, count, step, groupScale);
 
         group += count;
         moveOn (count);
@@ -420,7 +396,7 @@ void BlockSquareSums::addPair (int channel, const float* x0, const float* x1, in
     if (const auto rest = numSamples - wholeGroups * step; rest > 0)
     {
         const auto start = wholeGroups * step;
-        addGroupsSse2 (pairSlot(), x0 + start, x1 + start, 1, rest, groupScale);
+        addGroups<false> (pairSlot(), x0 + start, x1 + start, 1, rest, groupScale);
         moveOn (1);
     }
 }
@@ -481,7 +457,7 @@ void BlockSquareSums::updateSums() noexcept
 }
 
 //==============================================================================
-void LoudnessMeter::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+void LoudnessMeter::prepare (const juce::dsp::ProcessSpec& spec)
 {
     numChannels = std::max (0, static_cast<int> (spec.numChannels));
     sampleRate = spec.sampleRate;
@@ -542,13 +518,13 @@ void LoudnessMeter::updateLoudness() noexcept
         total += meanSquare * weight;
     }
 
-    loudness = finiteOrSilence (std::max (10.0f * morvane::exactLog10 (total) - 0.621f, silenceDb));
+    loudness = finiteOrSilence (std::max (10.0f * exactLog10 (total) - 0.621f, silenceDb));
 }
 
 float LoudnessMeter::getLoudness() const noexcept { return ready ? loudness : silenceDb; }
 
 //==============================================================================
-void RmsMeter::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+void RmsMeter::prepare (const juce::dsp::ProcessSpec& spec)
 {
     numChannels = std::max (0, static_cast<int> (spec.numChannels));
     sampleRate = spec.sampleRate;
@@ -589,8 +565,7 @@ void RmsMeter::updateLevels() noexcept
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const float meanSquare = std::max (history.getSum (ch) / divisor, smallestMeanSquare);
-        levels[static_cast<size_t> (ch)] =
-            finiteOrSilence (std::max (10.0f * morvane::exactLog10 (meanSquare), silenceDb));
+        levels[static_cast<size_t> (ch)] = finiteOrSilence (std::max (10.0f * exactLog10 (meanSquare), silenceDb));
     }
 }
 
@@ -601,3 +576,4 @@ float RmsMeter::getLevel (int channel) const noexcept
 
     return levels[static_cast<size_t> (channel)];
 }
+} // namespace morvane

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace morvane
+{
 /** Per channel a ring of sums of squares over blocks of equal length, and the sum of its completed
     blocks: the slots in order from the first, the one being filled left out, added one by one from 0.
 
@@ -17,8 +19,6 @@
 class BlockSquareSums
 {
 public:
-    BlockSquareSums();
-
     void prepare (int numChannels, int numSlots, int blockLength);
     void reset() noexcept;
 
@@ -32,9 +32,6 @@ public:
 
     int getNumChannels() const noexcept { return numChannels; }
 
-    /** Eight samples at a time with AVX2 where the machine has it, else four; starts as detected. */
-    void setInstructionSet (morvane::InstructionSet set) noexcept;
-
 private:
     void addChannel (int channel, const float* samples, int numSamples, int step, float groupScale) noexcept;
     void addPair (int channel, const float* first, const float* second, int numSamples, int step,
@@ -44,7 +41,6 @@ private:
     void updateSums() noexcept;
 
     int numChannels = 0, numSlots = 1, blockLength = 1;
-    morvane::InstructionSet instructionSet = morvane::InstructionSet::sse2;
     /** Slot-major: the slot of every channel side by side. */
     std::vector<float> ring;
     std::vector<int> writeIndex, samplesInBlock;
@@ -64,7 +60,7 @@ class LoudnessMeter
 {
 public:
     /** Sizes the rings and the working copy for the given format and starts from silence. */
-    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Starts again from silence, keeping the prepared format. */
     void reset() noexcept;
@@ -75,19 +71,12 @@ public:
     /** Loudness of the last three seconds in dB; -200 before prepare or for silence. */
     float getLoudness() const noexcept;
 
-    /** The vector width of the weighting filters and the sums (the detected one unless set); for tests. */
-    void setInstructionSet (morvane::InstructionSet set) noexcept
-    {
-        weighting.setInstructionSet (set);
-        history.setInstructionSet (set);
-    }
-
 private:
     int numChannels = 0;
     double sampleRate = 44100.0;
     bool ready = false;
     /** The high-pass and the high shelf, JUCE's IIR filters run by IirCascade. */
-    morvane::IirCascade weighting;
+    IirCascade weighting;
     juce::AudioBuffer<float> weighted;
     int blockLength = 0;
     int blockCount = 600;
@@ -108,7 +97,7 @@ class RmsMeter
 {
 public:
     /** Sizes the rings for the given channels and rate and starts from silence. */
-    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Starts again from silence, keeping the prepared format. */
     void reset() noexcept;
@@ -119,9 +108,6 @@ public:
     /** Level of one channel over the last second in dB; -200 before prepare, for silence or for a
         channel that is not measured. */
     float getLevel (int channel) const noexcept;
-
-    /** The vector width of the sums (the detected one unless set); for tests. */
-    void setInstructionSet (morvane::InstructionSet set) noexcept { history.setInstructionSet (set); }
 
 private:
     int numChannels = 0;
@@ -137,3 +123,4 @@ private:
 
     void updateLevels() noexcept;
 };
+} // namespace morvane

@@ -1,18 +1,13 @@
 #include "dsp/SideChainNetwork.h"
 
 #include "dsp/CrossoverBank.h"
+#include "dsp/StageContext.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace morvane
 {
-namespace
-{
-/** Gains in dB become factors as exp (dB × ln 10 / 20), with ln 10 / 20 as a float. */
-constexpr float decibelsToExponent = 0.115129255f;
-} // namespace
-
 void computeSideChainImpulse (juce::AudioBuffer<float>& impulse, const juce::AudioBuffer<float>& first,
                               const juce::AudioBuffer<float>& second)
 {
@@ -21,8 +16,8 @@ void computeSideChainImpulse (juce::AudioBuffer<float>& impulse, const juce::Aud
     const int length = firstLength + secondLength < 3 ? 1 : firstLength + secondLength - 1;
 
     impulse.setSize (1, length);
-    convolveInto (impulse.getWritePointer (0), length, first.getReadPointer (0), firstLength, second.getReadPointer (0),
-                  secondLength);
+    convolveInto (impulse.getWritePointer (0), length, { first.getReadPointer (0), firstLength },
+                  { second.getReadPointer (0), secondLength });
 }
 
 SideChainBandPass designSideChainBandPass (double sampleRate)
@@ -47,10 +42,9 @@ SideChainBandPass designSideChainBandPass (double sampleRate)
 SideChainNetwork::SideChainNetwork()
     : layerGain (std::exp (layerGainDb * decibelsToExponent))
 {
-    engine.setSettings (engineSettings[sideChainEngineIndex]);
 }
 
-void SideChainNetwork::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+void SideChainNetwork::prepare (const juce::dsp::ProcessSpec& spec)
 {
     const auto channels = static_cast<int> (spec.numChannels);
     const auto blockSize = static_cast<int> (spec.maximumBlockSize);
@@ -69,7 +63,7 @@ void SideChainNetwork::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 
     // The path runs through the centre of the taps, the band-pass's peak and the engine. Raising the
     // centre by the distance to the next whole sample makes it whole; the lags scale with it.
-    const auto engineLatency = engine.getOversamplingLatency();
+    const auto engineLatency = engine.getLatency();
     const auto spacing = tapSpacingInSamples (spec.sampleRate, tapSpacingMs);
     const auto centre = sideChainBaseDelayFor (spacing, tapSpread);
     const float path = ((engineLatency + centre) + lowPassLatency) + highPassLatency;
@@ -94,8 +88,9 @@ void SideChainNetwork::reset() noexcept
     mainPathDelay.reset();
 }
 
-void SideChainNetwork::process (juce::AudioBuffer<float>& buffer) noexcept
+void SideChainNetwork::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
+    auto buffer = bufferOf (context.getOutputBlock());
     const auto n = buffer.getNumSamples();
 
     taps.process (buffer, layer);
@@ -104,7 +99,8 @@ void SideChainNetwork::process (juce::AudioBuffer<float>& buffer) noexcept
     juce::AudioBuffer<float>* const delayed[] = { &buffer };
     mainPathDelay.process (delayed);
 
-    engine.process (layer, n);
+    juce::AudioBuffer<float>* const layerOfTheEngine[] = { &layer };
+    engine.process (layerOfTheEngine, n);
 
     // The layer lowered by its gain and added, in one pass; the same products and sums as applyGain
     // and then addFrom, which leave a layer marked clear out and copy into a buffer marked clear.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/DynamicsEngine.h"
+#include "dsp/EngineBank.h"
 #include "dsp/TapNetwork.h"
 #include "dsp/exact/SharedInputConvolution.h"
 #include "dsp/exact/ThiranDelays.h"
@@ -31,8 +31,9 @@ void computeSideChainImpulse (juce::AudioBuffer<float>& impulse, const juce::Aud
                               const juce::AudioBuffer<float>& second);
 
 /** The side-chain layer: twenty weighted taps of the working signal around a centre delay, band-limited
-    to 325 … 3000 Hz, compressed by its own engine (engine 8), lowered by 22 dB and added to the working
-    signal, which is first delayed by as much as the layer's path so that both stay aligned.
+    to 325 … 3000 Hz, compressed by its own engine (the table's sideChainEngine), lowered by 22 dB and
+    added to the working signal, which is first delayed by as much as the layer's path so that both
+    stay aligned.
 
     Preparation makes that path a whole number of samples long by raising the centre delay by less than
     one sample; getLatency reports it. prepare designs and allocates; process and reset do not.
@@ -49,29 +50,19 @@ public:
 
     SideChainNetwork();
 
-    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec);
     void reset() noexcept;
 
-    /** Delays the (mid/side) working buffer by the layer's path and adds the layer, in place. */
-    void process (juce::AudioBuffer<float>& buffer) noexcept;
+    /** Delays the (mid/side) working signal by the layer's path and adds the layer, in place. */
+    void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
     /** Samples by which process delays the working signal: a whole number. */
     float getLatency() const noexcept { return latency; }
 
-    /** The release time of the layer's engine. */
+    /** The release time of the layer's engine; safe from any thread. */
     void setRelease (float ms) noexcept { engine.setRelease (ms); }
 
-    /** The instruction set of the taps, the band-pass, the layer's engine and the path delay; every
-        one gives the same bits. */
-    void setInstructionSet (InstructionSet set) noexcept
-    {
-        taps.setInstructionSet (set);
-        bandPass.setInstructionSet (set);
-        engine.setInstructionSet (set);
-        mainPathDelay.setInstructionSet (set);
-    }
-
-    const DynamicsEngine& getEngine() const noexcept { return engine; }
+    EngineView getEngine() const noexcept { return engine.getEngine (0); }
     const TapNetwork& getTaps() const noexcept { return taps; }
     /** The shortest tap lag after the path was made whole. */
     float getTapSpacing() const noexcept { return tapSpacing; }
@@ -79,13 +70,10 @@ public:
     int getMaximumPathDelay() const noexcept { return mainPathDelay.getMaximumDelay(); }
     int getNumChannels() const noexcept { return layer.getNumChannels(); }
 
-    /** The layer's engine is engine 8 of the settings table. */
-    static constexpr int sideChainEngineIndex = 8;
-
 private:
     TapNetwork taps;
     SharedInputConvolution bandPass;
-    DynamicsEngine engine;
+    EngineBank engine { 1, sideChainEngine };
     /** The working signal's delay, limited to a tenth of a second. */
     ThiranDelays mainPathDelay;
     /** The layer of the current block. */

@@ -47,7 +47,7 @@ TapPattern makeTapPattern (int tapCount, float tapDecay, float tapSpread, float 
 }
 
 //==============================================================================
-void TapNetwork::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+void TapNetwork::prepare (const juce::dsp::ProcessSpec& spec)
 {
     const auto fifthOfASecond = static_cast<int> (spec.sampleRate * 0.2);
     taps.prepare (spec, fifthOfASecond);

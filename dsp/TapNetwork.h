@@ -46,7 +46,7 @@ class TapNetwork
 public:
     /** Limits the taps to a fifth of a second at the given rate, sizes the history for the pattern,
         and clears it. */
-    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec);
     void reset() noexcept;
 
     /** The pattern and centre delay used from the next block on; grows the history (allocating) when
@@ -63,9 +63,6 @@ public:
     /** `output` (resized without reallocating to the input's channels and length) becomes the sum of the
         taps of `input`; the input is left unchanged. */
     void process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) noexcept;
-
-    /** The vector width of the taps' recurrences (the detected one unless set); for tests. */
-    void setInstructionSet (InstructionSet set) noexcept { taps.setInstructionSet (set); }
 
 private:
     /** Hands the pattern to the taps: the later taps 0 to count - 1, then the earlier ones. */

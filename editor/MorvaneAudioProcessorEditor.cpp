@@ -127,9 +127,9 @@ MorvaneAudioProcessorEditor::Layout MorvaneAudioProcessorEditor::layoutFor (int 
 
 int MorvaneAudioProcessorEditor::traceIndex (int engine, int channel)
 {
-    if (engine < 8)
-        return engine + 8 * channel;
-    return 16 + 2 * (engine - 8) + channel;
+    if (engine < numBands)
+        return engine + numBands * channel;
+    return 2 * numBands + 2 * (engine - numBands) + channel;
 }
 
 float MorvaneAudioProcessorEditor::limitTraceValue (float rawDb)

@@ -67,6 +67,7 @@ public:
     static constexpr int editorWidth = 500;
     static constexpr int editorHeight = 341;
     static constexpr int numEngines = MorvaneAudioProcessor::numEngines;
+    static constexpr int numBands = MorvaneAudioProcessor::numBands;
 
     /** Bounds of the visible children for a given editor size. */
     struct Layout
@@ -89,8 +90,9 @@ public:
     */
     static std::optional<int> sizeAfterKey (int size, const juce::KeyPress&);
 
-    /** The meter trace that shows an engine's channel: bands 0..7 on 0..7 (mid) and 8..15 (side),
-        the side-chain engine on 16 and 17, the output engine on 18 and 19.
+    /** The meter trace that shows an engine's channel: the bands' mid channels first, then their
+        side channels, then the other engines' two channels each (with eight bands: 0..7, 8..15,
+        the side-chain engine on 16 and 17, the output engine on 18 and 19).
     */
     static int traceIndex (int engine, int channel);
 

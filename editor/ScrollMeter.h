@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/EngineTable.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -21,7 +23,8 @@
 class ScrollMeter : public juce::Component, public juce::ChangeBroadcaster
 {
 public:
-    static constexpr int numTraces = 20;
+    /** Two channels of every engine. */
+    static constexpr int numTraces = 2 * morvane::numEngines;
     static constexpr int historyLength = 6;
 
     /** One bar. Element 0 of positions is the smoothing state and element 1 repeats it; elements
@@ -82,7 +85,7 @@ public:
     float huePhase = 0.0f;
 
     /** Engine 0's side-channel trace: it takes part in the range but is never drawn. */
-    static constexpr int hiddenTrace = 8;
+    static constexpr int hiddenTrace = morvane::numBands;
 
 private:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;

@@ -5,6 +5,7 @@
 #include "editor/EditorSize.h"
 #include "editor/MorvaneAudioProcessorEditor.h"
 #include "plugin/Lv2Instantiation.h"
+#include "plugin/Parameters.h"
 #include "plugin/SavedState.h"
 
 #include <algorithm>
@@ -22,10 +23,8 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , apvts (*this, nullptr, morvane::savedStateType, createParameterLayout())
 {
-    apvts.addParameterListener (releaseId, this);
-    apvts.addParameterListener (bypassId, this);
-
-    outputEngine.setSettings (morvane::engineSettings[outputEngineIndex]);
+    for (const auto& parameter : morvane::parameters)
+        apvts.addParameterListener (parameter.id, this);
 
     if (wrapperType == wrapperType_LV2)
         morvane::lv2::InstantiationScope::offer (*this);
@@ -38,15 +37,26 @@ juce::AudioProcessorValueTreeState::ParameterLayout MorvaneAudioProcessor::creat
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { releaseId, 0 }, "Release",
-        juce::NormalisableRange<float> (10.0f, 300.0f, 0.2f, 0.6f, false), 62.0f,
-        juce::AudioParameterFloatAttributes()
-            .withLabel ({})
-            .withCategory (juce::AudioProcessorParameter::genericParameter)
-            .withStringFromValueFunction (&MorvaneAudioProcessor::releaseToText)));
+    for (const auto& p : morvane::parameters)
+    {
+        if (p.isSwitch)
+        {
+            layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { p.id, 0 }, p.name,
+                                                                    p.defaultValue != 0.0f));
+            continue;
+        }
 
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bypassId, 0 }, "Bypass", false));
+        auto attributes = juce::AudioParameterFloatAttributes().withLabel ({}).withCategory (
+            juce::AudioProcessorParameter::genericParameter);
+        if (juce::String (p.id) == releaseId)
+            attributes = attributes.withStringFromValueFunction (&MorvaneAudioProcessor::releaseToText);
+
+        layout.add (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID { p.id, 0 }, p.name,
+            juce::NormalisableRange<float> (p.minimum, p.maximum, p.interval, p.skew, false), p.defaultValue,
+            attributes));
+    }
+
     return layout;
 }
 
@@ -61,7 +71,7 @@ void MorvaneAudioProcessor::parameterChanged (const juce::String& parameterID, f
     // time at preparation and in the first block.
     if (parameterID == releaseId)
     {
-        bandEngines.setRelease (newValue);
+        bands.setRelease (newValue);
     }
     else if (parameterID == bypassId)
     {
@@ -80,30 +90,23 @@ void MorvaneAudioProcessor::pullParameterValues()
 void MorvaneAudioProcessor::pullRelease()
 {
     const auto release = apvts.getRawParameterValue (releaseId)->load (std::memory_order_relaxed);
-    bandEngines.setRelease (release);
+    bands.setRelease (release);
     sideChain.setRelease (release);
-    outputEngine.setRelease (release);
+    outputStage.setRelease (release);
 }
 
-const DynamicsEngine& MorvaneAudioProcessor::getEngine (int index) const noexcept
+morvane::EngineView MorvaneAudioProcessor::getEngine (int index) const noexcept
 {
-    if (index == sideChainEngine)
-        return sideChain.getEngine();
-    if (index == outputEngineIndex)
-        return outputEngine;
-    return bandEngines.getEngine (index);
-}
-
-void MorvaneAudioProcessor::setInstructionSet (morvane::InstructionSet newInstructionSet) noexcept
-{
-    const auto set = morvane::usableInstructionSet (newInstructionSet);
-    dryPath.setInstructionSet (set);
-    sideChain.setInstructionSet (set);
-    equaliser.setInstructionSet (set);
-    crossoverBank.setInstructionSet (set);
-    bandEngines.setInstructionSet (set);
-    outputEngine.setInstructionSet (set);
-    outputGainMatcher.setInstructionSet (set);
+    switch (morvane::roleOfEngine (index))
+    {
+        case morvane::EngineRole::sideChain:
+            return sideChain.getEngine();
+        case morvane::EngineRole::output:
+            return outputStage.getEngine();
+        case morvane::EngineRole::band:
+            break;
+    }
+    return bands.getEngines().getEngine (index);
 }
 
 //==============================================================================
@@ -129,16 +132,15 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
     const juce::dsp::ProcessSpec spec { sampleRate, static_cast<juce::uint32> (blockSize),
                                         static_cast<juce::uint32> (numChannels) };
 
+    input.setSize (numChannels, blockSize);
     dryPath.prepare (spec);
     sideChain.prepare (spec);
     equaliser.prepare (spec);
-    crossoverBank.prepare (spec);
-
-    bandEngines.prepare (spec);
-    outputEngine.prepare (spec);
+    bands.prepare (spec);
+    outputStage.prepare (spec);
 
     pullParameterValues();
-    outputGainMatcher.prepare (spec, { 4.0f, 10.0f, -10.0f, 0.2f, GainMatcher::Mode::loudness });
+    loudnessMatcher.prepare (spec);
 
     prepared.store (1, std::memory_order_relaxed);
     updateLatency();
@@ -162,19 +164,18 @@ void MorvaneAudioProcessor::reset()
     dryPath.reset();
     sideChain.reset();
     equaliser.reset();
-    crossoverBank.reset();
-    bandEngines.reset();
-    outputEngine.reset();
-    outputGainMatcher.reset();
+    bands.reset();
+    outputStage.reset();
+    loudnessMatcher.reset();
 }
 
 void MorvaneAudioProcessor::updateLatency()
 {
     // The processed signal passes the side chain's alignment, the crossover bank, the band engines
-    // (all aligned to engine 7) and the output engine.
-    const auto bandEngineLatency = bandEngines.getLatency();
-    const float total = ((sideChain.getLatency() + crossoverBank.getLatency()) + bandEngineLatency)
-                        + outputEngine.getOversamplingLatency();
+    // (all aligned to the last) and the output engine.
+    const float total =
+        ((sideChain.getLatency() + bands.getCrossoverBank().getLatency()) + bands.getEngines().getLatency())
+        + outputStage.getLatency();
 
     const auto reported = static_cast<int> (total);
     dryPath.setDelay (reported);
@@ -222,42 +223,31 @@ void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
 {
     using Stage = morvane::ProcessingStage;
-    const auto n = buffer.getNumSamples();
-    const auto midSide = numChannels >= 2;
+    juce::dsp::AudioBlock<float> block (buffer);
+    const juce::dsp::ProcessContextReplacing<float> inPlace (block);
 
     // Not-a-number, infinite and absurdly large input would poison filter and engine states for
-    // good; it is replaced before anything, the bypass copy included, sees it.
-    runStage (Stage::other, [&] { morvane::guardInput (buffer, numChannels); });
-    runStage (Stage::bypass, [&] { dryPath.capture (buffer); });
-    runStage (Stage::matcher, [&] { outputGainMatcher.measureInput (buffer); });
+    // good; it is replaced before anything, the input kept for the matcher and the bypass included,
+    // sees it.
+    runStage (Stage::other, [&] { morvane::guardInput (inPlace); });
 
-    if (midSide)
-        runStage (Stage::other, [&] { morvane::encodeMidSide (buffer); });
+    input.setSize (numChannels, buffer.getNumSamples(), false, false, true);
+    const juce::dsp::AudioBlock<float> inputBlock (input);
+    const juce::dsp::AudioBlock<const float> reference (inputBlock);
+    runStage (Stage::bypass, [&] { inputBlock.copyFrom (block); });
 
-    runStage (Stage::sideChain, [&] { sideChain.process (buffer); });
-    runStage (Stage::equaliser, [&] { equaliser.processBeforeCrossover (buffer); });
-    runStage (Stage::crossover, [&] { crossoverBank.split (buffer); });
+    runStage (Stage::other, [&] { morvane::encodeMidSide (inPlace); });
+    runStage (Stage::sideChain, [&] { sideChain.process (inPlace); });
+    runStage (Stage::equaliser, [&] { equaliser.process (inPlace); });
+    runStage (Stage::bands, [&] { bands.process (inPlace); });
+    runStage (Stage::outputStage, [&] { outputStage.process (inPlace); });
+    runStage (Stage::other, [&] { morvane::decodeMidSide (inPlace); });
 
-    runStage (Stage::bandEngines, [&] { bandEngines.process (crossoverBank, n); });
-
-    runStage (Stage::crossover, [&] { crossoverBank.recombine (buffer); });
-    runStage (Stage::outputEngine, [&] { outputEngine.process (buffer, n); });
-
-    if (morvane::engineSettings[outputEngineIndex].saturationEnabled)
-        runStage (Stage::equaliser, [&] { equaliser.processTrebleShelf (buffer); });
-
-    if (midSide)
-        runStage (Stage::other, [&] { morvane::decodeMidSide (buffer); });
-
-    runStage (Stage::matcher,
-              [&]
-              {
-                  outputGainMatcher.applyGain (buffer);
-                  outputGainMatcher.measureOutput (buffer);
-                  outputGainMatcher.updateGain (n, 1);
-              });
-
-    runStage (Stage::bypass, [&] { dryPath.process (buffer, bypassed); });
+    // The last two stages hold the output to the input: its loudness, and while bypassed the input itself.
+    juce::dsp::ProcessContextNonReplacing<float> againstInput (reference, block);
+    runStage (Stage::matcher, [&] { loudnessMatcher.process (againstInput); });
+    againstInput.isBypassed = bypassed;
+    runStage (Stage::bypass, [&] { dryPath.process (againstInput); });
 }
 
 //==============================================================================

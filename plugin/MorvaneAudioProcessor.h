@@ -1,11 +1,11 @@
 #pragma once
 
-#include "dsp/BandEngines.h"
-#include "dsp/CrossoverBank.h"
+#include "dsp/BandSection.h"
 #include "dsp/DryPath.h"
-#include "dsp/DynamicsEngine.h"
+#include "dsp/EngineTable.h"
 #include "dsp/Equaliser.h"
-#include "dsp/GainMatcher.h"
+#include "dsp/LoudnessMatcher.h"
+#include "dsp/OutputStage.h"
 #include "dsp/SideChainNetwork.h"
 #include "plugin/StageTimer.h"
 
@@ -18,20 +18,19 @@
     transients of a mix rather than its level.
 
     The signal is converted to mid/side, given a faint band-limited side-chain layer, equalised,
-    split into eight bands that each run through their own DynamicsEngine, recombined, run through
+    split into eight bands that each run through their own dynamics engine, recombined, run through
     an output engine and a treble shelf, decoded and matched in loudness to the input. Bypass
     outputs the input delayed by exactly the reported latency, reached by a short cross-fade.
 
-    Each stage is a component held here by value; the processor prepares them, runs them in order,
-    reports the latency they add up to, and keeps the parameters and the saved state.
+    Each stage is a component held here by value, prepared with the same spec and run through a
+    process context (dsp/StageContext.h); the processor runs them in order, reports the latency they
+    add up to, and keeps the parameters (plugin/Parameters.h) and the saved state.
 */
 class MorvaneAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
 public:
-    static constexpr int numEngines = 10;
+    static constexpr int numEngines = morvane::numEngines;
     static constexpr int numBands = morvane::numBands;
-    static constexpr int sideChainEngine = 8;
-    static constexpr int outputEngineIndex = 9;
 
     MorvaneAudioProcessor();
     ~MorvaneAudioProcessor() override;
@@ -84,10 +83,10 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     //==============================================================================
-    /** Receives "release" and "bypass" changes on whatever thread made them. */
+    /** Receives the parameters' changes on whatever thread made them. */
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
-    /** The two host parameters, in the order the host lists them. */
+    /** The host parameters of plugin/Parameters.h, in the order the host lists them. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     /** Text shown for a release time: one decimal and "ms", e.g. "62.0ms". */
@@ -112,21 +111,17 @@ public:
         tells its host the parameter values again after each). */
     unsigned getRestoreCount() const noexcept { return restoreCount.load (std::memory_order_relaxed); }
 
-    /** Engine 0 to 7 (the bands from the lowest up), 8 (the side chain) or 9 (the output stage). */
-    const DynamicsEngine& getEngine (int index) const noexcept;
-    const GainMatcher& getOutputGainMatcher() const noexcept { return outputGainMatcher; }
+    /** An engine of dsp/EngineTable.h: the bands' from the lowest up, the side chain's, the output stage's. */
+    morvane::EngineView getEngine (int index) const noexcept;
+    const morvane::LoudnessMatcher& getOutputGainMatcher() const noexcept { return loudnessMatcher; }
     const morvane::SideChainNetwork& getSideChain() const noexcept { return sideChain; }
     const morvane::Equaliser& getEqualiser() const noexcept { return equaliser; }
-    const morvane::CrossoverBank& getCrossoverBank() const noexcept { return crossoverBank; }
+    const morvane::CrossoverBank& getCrossoverBank() const noexcept { return bands.getCrossoverBank(); }
+    const morvane::OutputStage& getOutputStage() const noexcept { return outputStage; }
     const morvane::DryPath& getDryPath() const noexcept { return dryPath; }
 
     /** When set (by the benchmark), every block books the time of its stages there. */
     void setStageTimer (morvane::StageTimer* timer) noexcept { stageTimer = timer; }
-
-    /** The vector instruction set of the whole chain (detectInstructionSet() until set; one this
-        machine lacks gives SSE2), so that tests can hold each path to the others; every one gives
-        the same output. Call it before prepareToPlay, never while audio runs. */
-    void setInstructionSet (morvane::InstructionSet newInstructionSet) noexcept;
 
 private:
     /** Bypass state and the release time of all ten engines, from the parameters. */
@@ -169,14 +164,15 @@ private:
     int numChannels = 0;
 
     // The chain, in the order the signal meets it.
-    morvane::DryPath dryPath;
     morvane::SideChainNetwork sideChain;
     morvane::Equaliser equaliser;
-    morvane::CrossoverBank crossoverBank;
-    /** Engines 0 to 7, the bands from the lowest up, all aligned to engine 7's latency. */
-    morvane::BandEngines bandEngines;
-    DynamicsEngine outputEngine;
-    GainMatcher outputGainMatcher;
+    morvane::BandSection bands;
+    morvane::OutputStage outputStage;
+    morvane::LoudnessMatcher loudnessMatcher;
+    morvane::DryPath dryPath;
+    /** The input of the current piece of a block, after the guard: what the loudness matcher and the
+        bypass path take as the input. */
+    juce::AudioBuffer<float> input;
 
     morvane::StageTimer* stageTimer = nullptr;
 

@@ -5,6 +5,7 @@
 #include "editor/EditorSize.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -88,7 +89,11 @@ bool hasReadableText (const void* data, int sizeInBytes)
 juce::ValueTree restoredState (const juce::AudioProcessorValueTreeState& apvts, const juce::XmlElement& saved)
 {
     juce::ValueTree state (savedStateType);
-    for (const auto& id : { bypassParameterId, releaseParameterId }) // the order in which JUCE saves a fresh state
+    std::array<juce::String, parameters.size()> ids;
+    for (const auto& description : parameters)
+        ids[static_cast<size_t> (description.savedPosition)] = description.id;
+
+    for (const auto& id : ids) // in the order in which JUCE saves a fresh state
     {
         auto* parameter = apvts.getParameter (id);
         auto value = apvts.getRawParameterValue (id)->load (std::memory_order_relaxed);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/Parameters.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace morvane
@@ -8,8 +10,8 @@ namespace morvane
 inline const juce::Identifier savedStateType { "PARAMETERS" };
 
 /** The identifiers of the two parameters, as the host and the saved state name them. */
-inline const juce::String releaseParameterId { "release" };
-inline const juce::String bypassParameterId { "bypass" };
+inline const juce::String releaseParameterId { releaseParameter.id };
+inline const juce::String bypassParameterId { bypassParameter.id };
 
 /** The attribute of the saved root that holds the editor's size in percent, when it is not 100. It
     is editor state, not a parameter: hosts never see it, and builds that do not know it ignore it.

@@ -9,14 +9,13 @@ namespace morvane
 /** The parts of one processed block, as a StageTimer adds up their time. */
 enum class ProcessingStage
 {
-    sideChain,   // taps, band-pass, main-path delay, engine 8 and the mix of the layer
-    equaliser,   // the eight filters before the crossover bank and the treble shelf
-    crossover,   // the band split and the aligned recombination
-    bandEngines, // engines 0 to 7, run side by side
-    outputEngine,
-    matcher, // the output loudness matching
-    bypass,  // the dry copy and its delay
-    other,   // input guard and mid/side
+    sideChain,   // taps, band-pass, main-path delay, the side chain's engine and the mix of the layer
+    equaliser,   // the eight filters before the crossover bank
+    bands,       // the band split, the band engines side by side and the aligned recombination
+    outputStage, // the output engine and the treble shelf
+    matcher,     // the output loudness matching
+    bypass,      // the copy of the input and its delay
+    other,       // input guard and mid/side
     count
 };
 

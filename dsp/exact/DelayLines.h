@@ -298,10 +298,10 @@ private:
     int delayInt = 0, totalSize = 4;
     float alpha = 0.0f;
 };
+
+/** The engines' fractional delay line. */
+using ThiranDelayLine = BlockDelayLine<juce::dsp::DelayLineInterpolationTypes::Thiran>;
+
+/** JUCE's delay line with linear interpolation. */
+using LinearDelayLine = BlockDelayLine<juce::dsp::DelayLineInterpolationTypes::Linear>;
 } // namespace morvane
-
-/** Fractional delay line used for the side-chain taps, the path alignments and the engines. */
-using ThiranDelayLine = morvane::BlockDelayLine<juce::dsp::DelayLineInterpolationTypes::Thiran>;
-
-/** Delay line of the bypass copy; its delay is always whole, so it acts as a plain delay. */
-using LinearDelayLine = morvane::BlockDelayLine<juce::dsp::DelayLineInterpolationTypes::Linear>;

@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if MORVANE_HAS_SSE2
 #include <emmintrin.h>
-#define MORVANE_EXACT_EXP_SSE2 1
 #endif
 
 namespace morvane
@@ -73,29 +72,24 @@ namespace exactExpDetail
 {
 /** The loop of exactExpInPlace eight values at a time in AVX2 registers (in ExactExp.cpp). */
 void exactExpInPlaceAvx2 (float* values, int n) noexcept;
-
-/** Read when the library loads, so that no call on the audio thread waits for it. */
-inline const InstructionSet detectedInstructionSet = detectInstructionSet();
 } // namespace exactExpDetail
 
 /** values[i] = exactExp (values[i]) for n values, the same operations in the same order on every
     path, so the results are the same bits: on x86-64 two lanes at a time with SSE2, or four with
-    AVX2 where the machine runs it (`set` asks for a path; one the machine lacks gives SSE2). */
-inline void exactExpInPlace (float* values, int n, InstructionSet set) noexcept
+    AVX2 where activeInstructionSet() says so. */
+inline void exactExpInPlace (float* values, int n) noexcept
 {
     int i = 0;
 
 #if MORVANE_HAS_AVX2_PATHS
-    if (set == InstructionSet::avx2 && exactExpDetail::detectedInstructionSet == InstructionSet::avx2)
+    if (activeInstructionSet() == InstructionSet::avx2)
     {
         exactExpDetail::exactExpInPlaceAvx2 (values, n);
         return;
     }
-#else
-    static_cast<void> (set);
 #endif
 
-#ifdef MORVANE_EXACT_EXP_SSE2
+#if MORVANE_HAS_SSE2
     using namespace exactExpDetail;
 
     // Two arguments, widened to double, through the scalar steps; their floats come back in the low half.
@@ -138,11 +132,5 @@ inline void exactExpInPlace (float* values, int n, InstructionSet set) noexcept
 
     for (; i < n; ++i)
         values[i] = exactExp (values[i]);
-}
-
-/** exactExpInPlace on the widest path the machine runs. */
-inline void exactExpInPlace (float* values, int n) noexcept
-{
-    exactExpInPlace (values, n, exactExpDetail::detectedInstructionSet);
 }
 } // namespace morvane

@@ -1,25 +1,33 @@
 #include "dsp/exact/FallbackFFT.h"
 
+#include "dsp/Lanes.h"
+
 #include <cmath>
 #include <cstring>
 #include <functional>
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define MORVANE_FFT_SSE2 1
-#include <emmintrin.h>
-#else
-#define MORVANE_FFT_SSE2 0
-#endif
-
-#if MORVANE_HAS_AVX2_PATHS
-#include <immintrin.h>
-#endif
 
 namespace morvane
 {
 namespace
 {
-#if MORVANE_FFT_SSE2
+/** The three twiddles of a radix-4 butterfly, values or rows of them. */
+template <typename T>
+struct Twiddles
+{
+    T w1, w2, w3;
+};
+
+using TwiddleRows = Twiddles<const std::complex<float>*>;
+
+/** The values a level of butterflies runs over, and the transform's direction. */
+struct Pass
+{
+    std::complex<float>* data;
+    int fftSize;
+    bool inverse;
+};
+
+#if MORVANE_HAS_SSE2
 // Two complex numbers per register, real and imaginary parts interleaved as in memory. Each lane
 // gets exactly the operations of JUCE's scalar code: a product (ac - bd, ad + bc), sums and
 // differences; x - y is computed as x + (-y), which IEEE arithmetic defines to be the same.
@@ -99,12 +107,12 @@ MORVANE_AVX2_FUNCTION inline __m256 multiplyAvx2 (__m256 a, __m256 b) noexcept
 }
 
 /** JUCE's radix-4 butterfly on four sets of four values, one per lane pair. */
-MORVANE_AVX2_FUNCTION inline void radix4Avx2 (__m256& d0, __m256& d1, __m256& d2, __m256& d3, __m256 w1, __m256 w2,
-                                              __m256 w3, bool inverse) noexcept
+MORVANE_AVX2_FUNCTION inline void radix4Avx2 (__m256& d0, __m256& d1, __m256& d2, __m256& d3, Twiddles<lanes::Float8> w,
+                                              bool inverse) noexcept
 {
-    const auto s0 = multiplyAvx2 (d1, w1);
-    const auto s1 = multiplyAvx2 (d2, w2);
-    const auto s2 = multiplyAvx2 (d3, w3);
+    const auto s0 = multiplyAvx2 (d1, w.w1);
+    const auto s1 = multiplyAvx2 (d2, w.w2);
+    const auto s2 = multiplyAvx2 (d3, w.w3);
     const auto s3 = _mm256_add_ps (s0, s2);
     const auto s4 = _mm256_sub_ps (s0, s2);
     const auto s5 = _mm256_sub_ps (d0, s1);
@@ -137,13 +145,11 @@ MORVANE_AVX2_FUNCTION inline void transposeAvx2 (__m256& a, __m256& b, __m256& c
 }
 
 /** Every radix-4 butterfly of one level whose length is a multiple of 4, four at a time. */
-MORVANE_AVX2_FUNCTION void butterflies4Avx2 (const std::complex<float>* w1, const std::complex<float>* w2,
-                                             const std::complex<float>* w3, int length, std::complex<float>* data,
-                                             int fftSize, bool inverse) noexcept
+MORVANE_AVX2_FUNCTION void butterflies4Avx2 (TwiddleRows w, int length, Pass pass) noexcept
 {
-    for (int start = 0; start < fftSize; start += 4 * length)
+    for (int start = 0; start < pass.fftSize; start += 4 * length)
     {
-        auto* d0 = data + start;
+        auto* d0 = pass.data + start;
         auto* d1 = d0 + length;
         auto* d2 = d0 + 2 * length;
         auto* d3 = d0 + 3 * length;
@@ -151,7 +157,7 @@ MORVANE_AVX2_FUNCTION void butterflies4Avx2 (const std::complex<float>* w1, cons
         for (int i = 0; i < length; i += 4)
         {
             auto a = loadAvx2 (d0 + i), b = loadAvx2 (d1 + i), c = loadAvx2 (d2 + i), d = loadAvx2 (d3 + i);
-            radix4Avx2 (a, b, c, d, loadAvx2 (w1 + i), loadAvx2 (w2 + i), loadAvx2 (w3 + i), inverse);
+            radix4Avx2 (a, b, c, d, { loadAvx2 (w.w1 + i), loadAvx2 (w.w2 + i), loadAvx2 (w.w3 + i) }, pass.inverse);
             storeAvx2 (d0 + i, a);
             storeAvx2 (d1 + i, b);
             storeAvx2 (d2 + i, c);
@@ -162,13 +168,13 @@ MORVANE_AVX2_FUNCTION void butterflies4Avx2 (const std::complex<float>* w1, cons
 
 /** The radix-4 butterflies of a level of length 2, whose groups of eight values are too short for a
     register: two groups side by side, their halves in each register. */
-MORVANE_AVX2_FUNCTION void pairedButterflies4Avx2 (const std::complex<float>* w1, const std::complex<float>* w2,
-                                                   const std::complex<float>* w3, std::complex<float>* data,
-                                                   int fftSize, bool inverse) noexcept
+MORVANE_AVX2_FUNCTION void pairedButterflies4Avx2 (TwiddleRows w, Pass pass) noexcept
 {
-    const auto t1 = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (w1));
-    const auto t2 = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (w2));
-    const auto t3 = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (w3));
+    const Twiddles<lanes::Float8> t { _mm256_broadcast_ps (reinterpret_cast<const __m128*> (w.w1)),
+                                      _mm256_broadcast_ps (reinterpret_cast<const __m128*> (w.w2)),
+                                      _mm256_broadcast_ps (reinterpret_cast<const __m128*> (w.w3)) };
+    auto* data = pass.data;
+    const int fftSize = pass.fftSize;
     int start = 0;
 
     for (; start + 16 <= fftSize; start += 16)
@@ -176,7 +182,7 @@ MORVANE_AVX2_FUNCTION void pairedButterflies4Avx2 (const std::complex<float>* w1
         auto* g = data + start;
         auto a = loadHalvesAvx2 (g, g + 8), b = loadHalvesAvx2 (g + 2, g + 10), c = loadHalvesAvx2 (g + 4, g + 12),
              d = loadHalvesAvx2 (g + 6, g + 14);
-        radix4Avx2 (a, b, c, d, t1, t2, t3, inverse);
+        radix4Avx2 (a, b, c, d, t, pass.inverse);
         storeHalvesAvx2 (g, g + 8, a);
         storeHalvesAvx2 (g + 2, g + 10, b);
         storeHalvesAvx2 (g + 4, g + 12, c);
@@ -188,7 +194,7 @@ MORVANE_AVX2_FUNCTION void pairedButterflies4Avx2 (const std::complex<float>* w1
         auto* g = data + start;
         auto a = loadHalvesAvx2 (g, g), b = loadHalvesAvx2 (g + 2, g + 2), c = loadHalvesAvx2 (g + 4, g + 4),
              d = loadHalvesAvx2 (g + 6, g + 6);
-        radix4Avx2 (a, b, c, d, t1, t2, t3, inverse);
+        radix4Avx2 (a, b, c, d, t, pass.inverse);
         storeHalvesAvx2 (g, g, a);
         storeHalvesAvx2 (g + 2, g + 2, b);
         storeHalvesAvx2 (g + 4, g + 4, c);
@@ -225,24 +231,23 @@ MORVANE_AVX2_FUNCTION int permuteAvx2 (const int* permutation, const Input* inpu
     pass, sixteen values at a time: the inputs are gathered straight into the innermost butterflies'
     lanes, and one transpose hands their results to the next level's butterflies. */
 template <typename Input>
-MORVANE_AVX2_FUNCTION void firstLevelsAvx2 (const int* gather, const Input* input, std::complex<float>* output,
-                                            int fftSize, std::complex<float> twiddle, const std::complex<float>* w1,
-                                            const std::complex<float>* w2, const std::complex<float>* w3,
-                                            bool inverse) noexcept
+MORVANE_AVX2_FUNCTION void firstLevelsAvx2 (const int* gather, const Input* input, std::complex<float> twiddle,
+                                            TwiddleRows above, Pass output) noexcept
 {
     const auto w = _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (&twiddle)));
-    const auto t1 = loadAvx2 (w1), t2 = loadAvx2 (w2), t3 = loadAvx2 (w3);
+    const Twiddles<lanes::Float8> t { loadAvx2 (above.w1), loadAvx2 (above.w2), loadAvx2 (above.w3) };
+    const bool inverse = output.inverse;
 
-    for (int start = 0; start < fftSize; start += 16)
+    for (int start = 0; start < output.fftSize; start += 16)
     {
         const auto* lanes = gather + start;
         auto a = gatherAvx2 (input, lanes), b = gatherAvx2 (input, lanes + 4), c = gatherAvx2 (input, lanes + 8),
              d = gatherAvx2 (input, lanes + 12);
-        radix4Avx2 (a, b, c, d, w, w, w, inverse);
+        radix4Avx2 (a, b, c, d, { w, w, w }, inverse);
         transposeAvx2 (a, b, c, d);
-        radix4Avx2 (a, b, c, d, t1, t2, t3, inverse);
+        radix4Avx2 (a, b, c, d, t, inverse);
 
-        auto* g = output + start;
+        auto* g = output.data + start;
         storeAvx2 (g, a);
         storeAvx2 (g + 4, b);
         storeAvx2 (g + 8, c);
@@ -263,7 +268,7 @@ MORVANE_AVX2_FUNCTION int singleButterflies4Avx2 (std::complex<float>* data, int
         auto* g = data + start;
         auto a = loadAvx2 (g), b = loadAvx2 (g + 4), c = loadAvx2 (g + 8), d = loadAvx2 (g + 12);
         transposeAvx2 (a, b, c, d);
-        radix4Avx2 (a, b, c, d, w, w, w, inverse);
+        radix4Avx2 (a, b, c, d, { w, w, w }, inverse);
         transposeAvx2 (a, b, c, d);
         storeAvx2 (g, a);
         storeAvx2 (g + 4, b);
@@ -454,8 +459,9 @@ void FallbackFFT::transform (const Config& config, const Input* input, Complex* 
     if (usesAvx2() && !config.firstLevelsGather.empty())
     {
         const auto& above = config.levels[1];
-        firstLevelsAvx2 (config.firstLevelsGather.data(), input, output, config.fftSize, config.twiddles[0],
-                         above.twiddle1.data(), above.twiddle2.data(), above.twiddle3.data(), config.inverse);
+        firstLevelsAvx2 (config.firstLevelsGather.data(), input, config.twiddles[0],
+                         { above.twiddle1.data(), above.twiddle2.data(), above.twiddle3.data() },
+                         { output, config.fftSize, config.inverse });
         runLevels (config, output, 2);
         return;
     }
@@ -475,9 +481,10 @@ void FallbackFFT::transform (const Config& config, const Input* input, Complex* 
     runLevels (config, output, 0);
 }
 
-void FallbackFFT::setInstructionSet (InstructionSet set) noexcept { instructionSet = usableInstructionSet (set); }
-
-bool FallbackFFT::usesAvx2() const noexcept { return MORVANE_HAS_AVX2_PATHS && instructionSet == InstructionSet::avx2; }
+bool FallbackFFT::usesAvx2() noexcept
+{
+    return MORVANE_HAS_AVX2_PATHS && activeInstructionSet() == InstructionSet::avx2;
+}
 
 void FallbackFFT::perform (const Complex* input, Complex* output, bool isInverse) const noexcept
 {
@@ -587,12 +594,12 @@ void FallbackFFT::runLevels (const Config& config, Complex* output, size_t first
 #if MORVANE_HAS_AVX2_PATHS
         if (avx2 && level.radix == 4 && (level.length % 4 == 0 || level.length == 2))
         {
+            const TwiddleRows w { level.twiddle1.data(), level.twiddle2.data(), level.twiddle3.data() };
+            const Pass pass { output, config.fftSize, config.inverse };
             if (level.length == 2)
-                pairedButterflies4Avx2 (level.twiddle1.data(), level.twiddle2.data(), level.twiddle3.data(), output,
-                                        config.fftSize, config.inverse);
+                pairedButterflies4Avx2 (w, pass);
             else
-                butterflies4Avx2 (level.twiddle1.data(), level.twiddle2.data(), level.twiddle3.data(), level.length,
-                                  output, config.fftSize, config.inverse);
+                butterflies4Avx2 (w, level.length, pass);
             continue;
         }
 #endif
@@ -623,11 +630,11 @@ inline std::complex<float> subtract (std::complex<float> a, std::complex<float> 
 
 /** JUCE's radix-4 butterfly on four values, scalar. */
 inline void radix4 (std::complex<float>& d0, std::complex<float>& d1, std::complex<float>& d2, std::complex<float>& d3,
-                    std::complex<float> w1, std::complex<float> w2, std::complex<float> w3, bool inverse) noexcept
+                    Twiddles<std::complex<float>> w, bool inverse) noexcept
 {
-    const auto s0 = multiply (d1, w1);
-    const auto s1 = multiply (d2, w2);
-    const auto s2 = multiply (d3, w3);
+    const auto s0 = multiply (d1, w.w1);
+    const auto s1 = multiply (d2, w.w2);
+    const auto s2 = multiply (d3, w.w3);
     const auto s3 = add (s0, s2);
     const auto s4 = subtract (s0, s2);
     const auto s5 = subtract (d0, s1);
@@ -648,14 +655,13 @@ inline void radix4 (std::complex<float>& d0, std::complex<float>& d1, std::compl
     }
 }
 
-#if MORVANE_FFT_SSE2
+#if MORVANE_HAS_SSE2
 /** The same butterfly on two sets of four values, one per half of each register. */
-inline void radix4 (__m128& d0, __m128& d1, __m128& d2, __m128& d3, __m128 w1, __m128 w2, __m128 w3,
-                    bool inverse) noexcept
+inline void radix4 (__m128& d0, __m128& d1, __m128& d2, __m128& d3, Twiddles<lanes::Float4> w, bool inverse) noexcept
 {
-    const auto s0 = multiply (d1, w1);
-    const auto s1 = multiply (d2, w2);
-    const auto s2 = multiply (d3, w3);
+    const auto s0 = multiply (d1, w.w1);
+    const auto s1 = multiply (d2, w.w2);
+    const auto s2 = multiply (d3, w.w3);
     const auto s3 = _mm_add_ps (s0, s2);
     const auto s4 = _mm_sub_ps (s0, s2);
     const auto s5 = _mm_sub_ps (d0, s1);
@@ -685,7 +691,7 @@ void FallbackFFT::butterfly2 (const Level& level, Complex* data) noexcept
     const auto* tw = level.twiddle1.data();
     int i = 0;
 
-#if MORVANE_FFT_SSE2
+#if MORVANE_HAS_SSE2
     for (; i + 2 <= length; i += 2)
     {
         const auto s = multiply (load (dataEnd + i), load (tw + i));
@@ -714,11 +720,11 @@ void FallbackFFT::butterfly4 (const Level& level, bool isInverse, Complex* data)
     auto* d3 = data + 3 * length;
     int i = 0;
 
-#if MORVANE_FFT_SSE2
+#if MORVANE_HAS_SSE2
     for (; i + 2 <= length; i += 2)
     {
         auto a = load (data + i), b = load (d1 + i), c = load (d2 + i), d = load (d3 + i);
-        radix4 (a, b, c, d, load (w1 + i), load (w2 + i), load (w3 + i), isInverse);
+        radix4 (a, b, c, d, { load (w1 + i), load (w2 + i), load (w3 + i) }, isInverse);
         store (data + i, a);
         store (d1 + i, b);
         store (d2 + i, c);
@@ -727,14 +733,14 @@ void FallbackFFT::butterfly4 (const Level& level, bool isInverse, Complex* data)
 #endif
 
     for (; i < length; ++i)
-        radix4 (data[i], d1[i], d2[i], d3[i], w1[i], w2[i], w3[i], isInverse);
+        radix4 (data[i], d1[i], d2[i], d3[i], { w1[i], w2[i], w3[i] }, isInverse);
 }
 
 void FallbackFFT::singleButterflies2 (Complex* data, int fftSize, Complex twiddle) noexcept
 {
     int start = 0;
 
-#if MORVANE_FFT_SSE2
+#if MORVANE_HAS_SSE2
     const auto w = loadTwo (&twiddle, &twiddle);
     for (; start + 4 <= fftSize; start += 4)
     {
@@ -758,13 +764,13 @@ void FallbackFFT::singleButterflies4 (Complex* data, int fftSize, Complex twiddl
 {
     int start = 0;
 
-#if MORVANE_FFT_SSE2
+#if MORVANE_HAS_SSE2
     const auto w = loadTwo (&twiddle, &twiddle);
     for (; start + 8 <= fftSize; start += 8)
     {
         auto* g = data + start; // butterflies g[0..3] and g[4..7]
         auto a = loadTwo (g, g + 4), b = loadTwo (g + 1, g + 5), c = loadTwo (g + 2, g + 6), d = loadTwo (g + 3, g + 7);
-        radix4 (a, b, c, d, w, w, w, isInverse);
+        radix4 (a, b, c, d, { w, w, w }, isInverse);
         storeTwo (g, g + 4, a);
         storeTwo (g + 1, g + 5, b);
         storeTwo (g + 2, g + 6, c);
@@ -775,7 +781,7 @@ void FallbackFFT::singleButterflies4 (Complex* data, int fftSize, Complex twiddl
     for (; start < fftSize; start += 4)
     {
         auto* g = data + start;
-        radix4 (g[0], g[1], g[2], g[3], twiddle, twiddle, twiddle, isInverse);
+        radix4 (g[0], g[1], g[2], g[3], { twiddle, twiddle, twiddle }, isInverse);
     }
 }
 } // namespace morvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/CacheAligned.h"
 #include "dsp/InstructionSet.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -32,11 +33,6 @@ public:
 
     int getSize() const noexcept { return size; }
 
-    /** Picks the path the transforms run (at first the widest the machine runs); a set the machine
-        does not run gives SSE2. Every path gives the same bits. */
-    void setInstructionSet (InstructionSet set) noexcept;
-    InstructionSet getInstructionSet() const noexcept { return instructionSet; }
-
     /** As juce::dsp::FFT::performRealOnlyForwardTransform with all frequencies: `data` holds 2 x size
         floats, the real input in the first half. */
     void performRealOnlyForwardTransform (float* data) const noexcept;
@@ -66,7 +62,7 @@ private:
     struct Level
     {
         int radix, length, stride;
-        std::vector<Complex> twiddle1, twiddle2, twiddle3;
+        CacheAlignedVector<Complex> twiddle1, twiddle2, twiddle3;
     };
 
     struct Config
@@ -76,31 +72,30 @@ private:
         int fftSize;
         bool inverse;
         Factor factors[32];
-        std::vector<Complex> twiddles;
+        CacheAlignedVector<Complex> twiddles;
         /** Where JUCE's recursion copies each input to before the first butterflies. */
-        std::vector<int> permutation;
+        CacheAlignedVector<int> permutation;
         /** From the innermost level of the recursion out. */
         std::vector<Level> levels;
         /** Where the innermost radix-4 level and the one above it can run in one pass from the input
             (levels of length 1 and 4), the input of each lane of that pass, 16 per 16 values. */
-        std::vector<int> firstLevelsGather;
+        CacheAlignedVector<int> firstLevelsGather;
     };
 
     /** The permutation, then the butterflies level by level; the input is complex or real. */
     template <typename Input>
     void transform (const Config& config, const Input* input, Complex* output) const noexcept;
     void runLevels (const Config& config, Complex* data, size_t firstLevel) const noexcept;
-    bool usesAvx2() const noexcept;
+    static bool usesAvx2() noexcept;
     static void butterfly2 (const Level& level, Complex* data) noexcept;
     static void butterfly4 (const Level& level, bool inverse, Complex* data) noexcept;
     static void singleButterflies2 (Complex* data, int size, Complex twiddle) noexcept;
     static void singleButterflies4 (Complex* data, int size, Complex twiddle, bool inverse) noexcept;
 
     int size = 1;
-    InstructionSet instructionSet = detectInstructionSet();
     std::unique_ptr<Config> forward, inverse;
     /** Room for one complex transform: the real-only calls need it. */
-    mutable std::vector<Complex> scratch;
+    mutable CacheAlignedVector<Complex> scratch;
 };
 
 /** The FFT the convolution uses: FallbackFFT where juce::dsp::FFT would run its fallback engine, so

@@ -1,6 +1,6 @@
 #include "dsp/exact/IirCascade.h"
 
-#include "dsp/exact/LaneVectors.h"
+#include "dsp/Lanes.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -87,7 +87,7 @@ struct LaneData
     filter f - 1 finished at step s - 1, so only the first F - 1 and last F - 1 steps have lanes
     outside the block; there they compute, but keep their states. */
 template <typename V, int F, int C, bool AnyFirstOrder>
-MORVANE_LANES_INLINE void runLanes (const float* const* in, float* const* out, int numSamples, LaneData& d) noexcept
+MORVANE_LANES_INLINE void runFilters (const float* const* in, float* const* out, int numSamples, LaneData& d) noexcept
 {
     using M = typename Traits<V>::Mask;
     constexpr int W = Traits<V>::width;
@@ -177,59 +177,48 @@ MORVANE_LANES_INLINE void runChain (const float* const* in, float* const* out, i
                                     bool anyFirstOrder) noexcept
 {
     if (anyFirstOrder)
-        runLanes<V, F, C, true> (in, out, numSamples, d);
+        runFilters<V, F, C, true> (in, out, numSamples, d);
     else
-        runLanes<V, F, C, false> (in, out, numSamples, d);
+        runFilters<V, F, C, false> (in, out, numSamples, d);
 }
 
-/** The chains that run in lanes; false for any other length. */
-template <bool Wide>
-MORVANE_LANES_INLINE bool runSupported (const float* const* in, float* const* out, int count, int numFilters,
-                                        int numSamples, LaneData& d, bool anyFirstOrder) noexcept
+/** One channel or a channel pair through the whole chain, which runs in lanes for 1, 2 or 8 filters;
+    a chain of 8 takes the widest lanes. `ran` tells whether the chain's length was one of those. */
+struct RunChain
 {
-    using Wider = std::conditional_t<Wide, Float8, Float4>;
+    struct Block
+    {
+        const float* const* in;
+        float* const* out;
+        int count, numFilters, numSamples;
+        bool anyFirstOrder;
+    };
 
-    if (numFilters == 8 && count == 2)
-        runChain<Wider, 8, 2> (in, out, numSamples, d, anyFirstOrder);
-    else if (numFilters == 8)
-        runChain<Wider, 8, 1> (in, out, numSamples, d, anyFirstOrder);
-    else if (numFilters == 2 && count == 2)
-        runChain<Float4, 2, 2> (in, out, numSamples, d, anyFirstOrder);
-    else if (numFilters == 2)
-        runChain<Float4, 2, 1> (in, out, numSamples, d, anyFirstOrder);
-    else if (numFilters == 1 && count == 2)
-        runChain<Float4, 1, 2> (in, out, numSamples, d, anyFirstOrder);
-    else if (numFilters == 1)
-        runChain<Float4, 1, 1> (in, out, numSamples, d, anyFirstOrder);
-    else
-        return false;
+    template <typename L>
+    static MORVANE_LANES_INLINE void run (const Block& b, LaneData& d, bool& ran) noexcept
+    {
+        using Wider = typename L::Value;
+        ran = true;
 
-    return true;
-}
-
-bool runSse2 (const float* const* in, float* const* out, int count, int numFilters, int numSamples, LaneData& d,
-              bool anyFirstOrder) noexcept
-{
-    return runSupported<false> (in, out, count, numFilters, numSamples, d, anyFirstOrder);
-}
-
-#if MORVANE_HAS_AVX2_PATHS
-MORVANE_AVX2_FUNCTION bool runAvx2 (const float* const* in, float* const* out, int count, int numFilters,
-                                    int numSamples, LaneData& d, bool anyFirstOrder) noexcept
-{
-    return runSupported<true> (in, out, count, numFilters, numSamples, d, anyFirstOrder);
-}
-#endif
+        if (b.numFilters == 8 && b.count == 2)
+            runChain<Wider, 8, 2> (b.in, b.out, b.numSamples, d, b.anyFirstOrder);
+        else if (b.numFilters == 8)
+            runChain<Wider, 8, 1> (b.in, b.out, b.numSamples, d, b.anyFirstOrder);
+        else if (b.numFilters == 2 && b.count == 2)
+            runChain<Float4, 2, 2> (b.in, b.out, b.numSamples, d, b.anyFirstOrder);
+        else if (b.numFilters == 2)
+            runChain<Float4, 2, 1> (b.in, b.out, b.numSamples, d, b.anyFirstOrder);
+        else if (b.numFilters == 1 && b.count == 2)
+            runChain<Float4, 1, 2> (b.in, b.out, b.numSamples, d, b.anyFirstOrder);
+        else if (b.numFilters == 1)
+            runChain<Float4, 1, 1> (b.in, b.out, b.numSamples, d, b.anyFirstOrder);
+        else
+            ran = false;
+    }
+};
 } // namespace
 
 //==============================================================================
-IirCascade::IirCascade()
-    : instructionSet (detectInstructionSet())
-{
-}
-
-void IirCascade::setInstructionSet (InstructionSet set) noexcept { instructionSet = usableInstructionSet (set); }
-
 void IirCascade::prepare (int newNumChannels)
 {
     numChannels = std::max (0, newNumChannels);
@@ -301,13 +290,7 @@ void IirCascade::process (const float* const* input, float* const* output, int c
             d.filterIndex[lane] = maxFilters + numSamples;
 
         bool ran = false;
-
-#if MORVANE_HAS_AVX2_PATHS
-        if (instructionSet == InstructionSet::avx2)
-            ran = runAvx2 (in, out, count, numFilters, numSamples, d, anyFirstOrder);
-        else
-#endif
-            ran = runSse2 (in, out, count, numFilters, numSamples, d, anyFirstOrder);
+        lanes::runWidest<RunChain> (RunChain::Block { in, out, count, numFilters, numSamples, anyFirstOrder }, d, ran);
 
         for (int c = 0; c < count; ++c)
         {

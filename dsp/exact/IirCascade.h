@@ -1,7 +1,5 @@
 #pragma once
 
-#include "dsp/InstructionSet.h"
-
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -24,8 +22,6 @@ class IirCascade
 public:
     static constexpr int maxFilters = 8;
 
-    IirCascade();
-
     /** Sizes the states for the channels and clears them. */
     void prepare (int numChannels);
 
@@ -46,10 +42,6 @@ public:
         `numSamples` samples. */
     void process (const float* const* input, float* const* output, int numChannels, int numSamples) noexcept;
 
-    /** The vector width to run; AVX2 is used only where the machine has it. Starts as detected. */
-    void setInstructionSet (InstructionSet set) noexcept;
-    InstructionSet getInstructionSet() const noexcept { return instructionSet; }
-
     /** The raw coefficients of one filter: b0, b1, b2, a1, a2 (order 1: b0, b1, 0, a1, 0). */
     struct Filter
     {
@@ -59,7 +51,6 @@ public:
 
 private:
     int numChannels = 0, numFilters = 0;
-    InstructionSet instructionSet = InstructionSet::sse2;
     std::array<Filter, maxFilters> filters {};
     /** Per channel and filter: JUCE's state[0] and state[1]. */
     std::vector<std::array<float, 2>> states;

@@ -1,7 +1,7 @@
 #include "dsp/exact/LinearDelay.h"
 
+#include "dsp/Lanes.h"
 #include "dsp/exact/BlockHistory.h"
-#include "dsp/exact/LaneVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,34 +12,18 @@ namespace morvane
 namespace
 {
 /** JUCE's linear interpolation, value1 + frac x (value2 - value1), for each sample of a block; no
-    state, so the samples run side by side. */
-MORVANE_LANES_INLINE void interpolateBlock (const float* value1, const float* value2, float frac, float* out,
-                                            int numSamples) noexcept
+    state, so the compiler runs the samples side by side in the widest registers. */
+struct Interpolate
 {
-    for (int i = 0; i < numSamples; ++i)
-        out[i] = value1[i] + frac * (value2[i] - value1[i]);
-}
-
-void interpolateSse2 (const float* value1, const float* value2, float frac, float* out, int numSamples) noexcept
-{
-    interpolateBlock (value1, value2, frac, out, numSamples);
-}
-
-#if MORVANE_HAS_AVX2_PATHS
-MORVANE_AVX2_FUNCTION void interpolateAvx2 (const float* value1, const float* value2, float frac, float* out,
-                                            int numSamples) noexcept
-{
-    interpolateBlock (value1, value2, frac, out, numSamples);
-}
-#endif
+    template <typename L>
+    static MORVANE_LANES_INLINE void run (const float* value1, const float* value2, float frac, float* out,
+                                          int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = value1[i] + frac * (value2[i] - value1[i]);
+    }
+};
 } // namespace
-
-LinearDelay::LinearDelay()
-    : instructionSet (detectInstructionSet())
-{
-}
-
-void LinearDelay::setInstructionSet (InstructionSet set) noexcept { instructionSet = usableInstructionSet (set); }
 
 void LinearDelay::prepare (const juce::dsp::ProcessSpec& spec, int maximumDelayInSamples)
 {
@@ -110,12 +94,8 @@ void LinearDelay::read (juce::AudioBuffer<float>* output) noexcept
         {
             const auto* now = h + historyLength;
             const int n = std::min (written, output->getNumSamples());
-#if MORVANE_HAS_AVX2_PATHS
-            if (instructionSet == InstructionSet::avx2)
-                interpolateAvx2 (now - delayInt, now - value2Back, delayFrac, output->getWritePointer (ch), n);
-            else
-#endif
-                interpolateSse2 (now - delayInt, now - value2Back, delayFrac, output->getWritePointer (ch), n);
+            lanes::runWidest<Interpolate> (now - delayInt, now - value2Back, delayFrac, output->getWritePointer (ch),
+                                           n);
         }
 
         std::memmove (h, h + written, sizeof (float) * static_cast<size_t> (historyLength));

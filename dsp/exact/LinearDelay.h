@@ -1,7 +1,5 @@
 #pragma once
 
-#include "dsp/InstructionSet.h"
-
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -20,8 +18,6 @@ namespace morvane
 class LinearDelay
 {
 public:
-    LinearDelay();
-
     /** Channels and block size as given, delays limited to maximumDelayInSamples (JUCE's
         getMaximumDelayInSamples). Sizes the history for the delay set, and clears it. */
     void prepare (const juce::dsp::ProcessSpec& spec, int maximumDelayInSamples);
@@ -42,16 +38,12 @@ public:
         Call it once after each write. */
     void read (juce::AudioBuffer<float>* output) noexcept;
 
-    /** The vector width to run; AVX2 is used only where the machine has it. Starts as detected. */
-    void setInstructionSet (InstructionSet set) noexcept;
-
 private:
     void resize (int newHistoryLength, int newRoom);
 
     int numChannels = 0, maximumDelay = 0, room = 1, historyLength = 1, written = 0, writtenChannels = 0;
     float requestedDelay = 0.0f, delay = 0.0f, delayFrac = 0.0f;
     int delayInt = 0;
-    InstructionSet instructionSet = InstructionSet::sse2;
     /** Per channel historyLength past samples followed by room for a block. */
     std::vector<float> history;
 };

@@ -1,23 +1,15 @@
 #include "dsp/exact/Oversampler.h"
 
+#include "dsp/Lanes.h"
+
 #include <algorithm>
 #include <cstring>
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define MORVANE_OVERSAMPLER_SSE2 1
-#include <emmintrin.h>
-#else
-#define MORVANE_OVERSAMPLER_SSE2 0
-#endif
-
-#if MORVANE_HAS_AVX2_PATHS
-#include <immintrin.h>
-#endif
 
 namespace morvane
 {
 using AudioBlock = juce::dsp::AudioBlock<float>;
 using ConstAudioBlock = juce::dsp::AudioBlock<const float>;
+using lanes::Float4;
 
 struct Oversampler::Stage
 {
@@ -38,9 +30,6 @@ struct Oversampler::Stage
     virtual void reset() { buffer.clear(); }
 
     AudioBlock getProcessedSamples (size_t numSamples) { return AudioBlock (buffer).getSubBlock (0, numSamples); }
-
-    /** The path of the stage's vector loops, set by the oversampler. */
-    virtual void setInstructionSet (InstructionSet) noexcept {}
 
     virtual void processSamplesUp (const ConstAudioBlock&) = 0;
     virtual void processSamplesDown (AudioBlock&) = 0;
@@ -76,100 +65,10 @@ struct DummyStage final : Oversampler::Stage
 };
 
 //==============================================================================
-#if MORVANE_HAS_AVX2_PATHS
-// The half-band FIR sums of the stages below for sixteen, then eight consecutive outputs at a time:
-// out[t] = sum over even k < M, in increasing k, of (x[t + k / 2] + x[t + M - k / 2]) x fir[k],
-// starting from 0 as JUCE's loop does. Each returns the first output it left.
+// The half-band FIR sums of the stage below: out[t] = sum over even k < M, in increasing k, of
+// (x[t + k / 2] + x[t + M - k / 2]) x fir[k], starting from 0 as JUCE's loop does.
 
-/** One register of eight such sums from `x + t`. */
-MORVANE_AVX2_FUNCTION inline __m256 halfBandSum8Avx2 (const float* x, const float* fir, size_t M) noexcept
-{
-    auto sum = _mm256_setzero_ps();
-
-    for (size_t k = 0; k < M; k += 2)
-    {
-        const auto pair = _mm256_add_ps (_mm256_loadu_ps (x + k / 2), _mm256_loadu_ps (x + M - k / 2));
-        sum = _mm256_add_ps (sum, _mm256_mul_ps (pair, _mm256_broadcast_ss (fir + k)));
-    }
-    return sum;
-}
-
-/** Two registers of sums side by side, so that their chains of additions overlap. */
-MORVANE_AVX2_FUNCTION inline void halfBandSum16Avx2 (const float* x, const float* fir, size_t M, __m256& first,
-                                                     __m256& second) noexcept
-{
-    first = _mm256_setzero_ps();
-    second = _mm256_setzero_ps();
-
-    for (size_t k = 0; k < M; k += 2)
-    {
-        const auto coefficient = _mm256_broadcast_ss (fir + k);
-        const auto* a = x + k / 2;
-        const auto* b = x + M - k / 2;
-        first = _mm256_add_ps (first,
-                               _mm256_mul_ps (_mm256_add_ps (_mm256_loadu_ps (a), _mm256_loadu_ps (b)), coefficient));
-        second = _mm256_add_ps (
-            second, _mm256_mul_ps (_mm256_add_ps (_mm256_loadu_ps (a + 8), _mm256_loadu_ps (b + 8)), coefficient));
-    }
-}
-
-/** out[2t] = the sum, out[2t + 1] = middle[t] x fir[M] (or 0 x fir[M]), eight values of t. */
-MORVANE_AVX2_FUNCTION inline void storeUpsampledAvx2 (float* out, __m256 sum, const float* middle,
-                                                      float centre) noexcept
-{
-    const auto second =
-        _mm256_mul_ps (middle != nullptr ? _mm256_loadu_ps (middle) : _mm256_setzero_ps(), _mm256_set1_ps (centre));
-    const auto low = _mm256_unpacklo_ps (sum, second), high = _mm256_unpackhi_ps (sum, second);
-    _mm256_storeu_ps (out, _mm256_permute2f128_ps (low, high, 0x20));
-    _mm256_storeu_ps (out + 8, _mm256_permute2f128_ps (low, high, 0x31));
-}
-
-MORVANE_AVX2_FUNCTION size_t firUpAvx2 (const float* h, const float* fir, size_t M, const float* middle, float* out,
-                                        size_t numSamples) noexcept
-{
-    size_t t = 0;
-
-    for (; t + 16 <= numSamples; t += 16)
-    {
-        __m256 first, second;
-        halfBandSum16Avx2 (h + t, fir, M, first, second);
-        storeUpsampledAvx2 (out + 2 * t, first, middle != nullptr ? middle + t : nullptr, fir[M]);
-        storeUpsampledAvx2 (out + 2 * t + 16, second, middle != nullptr ? middle + t + 8 : nullptr, fir[M]);
-    }
-
-    for (; t + 8 <= numSamples; t += 8)
-        storeUpsampledAvx2 (out + 2 * t, halfBandSum8Avx2 (h + t, fir, M), middle != nullptr ? middle + t : nullptr,
-                            fir[M]);
-
-    return t;
-}
-
-/** samples[t] = the sum + odd[t] x fir[M]. */
-MORVANE_AVX2_FUNCTION size_t firDownAvx2 (const float* g, const float* odd, const float* fir, size_t M, float* samples,
-                                          size_t numSamples) noexcept
-{
-    const auto centre = _mm256_set1_ps (fir[M]);
-    size_t t = 0;
-
-    for (; t + 16 <= numSamples; t += 16)
-    {
-        __m256 first, second;
-        halfBandSum16Avx2 (g + t, fir, M, first, second);
-        _mm256_storeu_ps (samples + t, _mm256_add_ps (first, _mm256_mul_ps (_mm256_loadu_ps (odd + t), centre)));
-        _mm256_storeu_ps (samples + t + 8,
-                          _mm256_add_ps (second, _mm256_mul_ps (_mm256_loadu_ps (odd + t + 8), centre)));
-    }
-
-    for (; t + 8 <= numSamples; t += 8)
-        _mm256_storeu_ps (samples + t, _mm256_add_ps (halfBandSum8Avx2 (g + t, fir, M),
-                                                      _mm256_mul_ps (_mm256_loadu_ps (odd + t), centre)));
-
-    return t;
-}
-#endif
-
-/** One half-band FIR sum from `x`: over even k < M, in increasing k, (x[k / 2] + x[M - k / 2]) x fir[k],
-    starting from 0 as JUCE's loop does. */
+/** One such sum. */
 inline float halfBandSum (const float* x, const float* fir, size_t M) noexcept
 {
     auto sum = 0.0f;
@@ -180,20 +79,88 @@ inline float halfBandSum (const float* x, const float* fir, size_t M) noexcept
     return sum;
 }
 
-#if MORVANE_OVERSAMPLER_SSE2
-/** Four consecutive half-band FIR sums from `x`. */
-inline __m128 halfBandSum4 (const float* x, const float* fir, size_t M) noexcept
+/** R registers of consecutive sums from x, side by side so that their chains of additions overlap. */
+template <typename L, int R>
+MORVANE_LANES_INLINE void halfBandSums (const float* x, const float* fir, size_t M,
+                                        typename L::Value (&sums)[R]) noexcept
 {
-    auto sum = _mm_setzero_ps();
+    for (auto& sum : sums)
+        sum = L::broadcast (0.0f);
 
     for (size_t k = 0; k < M; k += 2)
     {
-        const auto pair = _mm_add_ps (_mm_loadu_ps (x + k / 2), _mm_loadu_ps (x + M - k / 2));
-        sum = _mm_add_ps (sum, _mm_mul_ps (pair, _mm_set1_ps (fir[k])));
+        const auto coefficient = L::broadcast (fir[k]);
+        const auto* a = x + k / 2;
+        const auto* b = x + M - k / 2;
+
+        for (int r = 0; r < R; ++r)
+            sums[r] += (L::load (a + r * L::width) + L::load (b + r * L::width)) * coefficient;
     }
-    return sum;
 }
-#endif
+
+/** emit (t, sums from x + t) for two registers of outputs at a time, then one; gives back the first
+    output it left. */
+template <typename L, typename Emit>
+MORVANE_LANES_INLINE size_t runHalfBandSums (const float* x, const float* fir, size_t M, size_t numSamples,
+                                             Emit&& emit) noexcept
+{
+    size_t t = 0;
+
+    for (; t + 2 * L::width <= numSamples; t += 2 * L::width)
+    {
+        typename L::Value sums[2];
+        halfBandSums<L> (x + t, fir, M, sums);
+        emit (t, sums[0]);
+        emit (t + L::width, sums[1]);
+    }
+
+    for (; t + L::width <= numSamples; t += L::width)
+    {
+        typename L::Value sums[1];
+        halfBandSums<L> (x + t, fir, M, sums);
+        emit (t, sums[0]);
+    }
+
+    return t;
+}
+
+/** out[2t] = the sum from h + t, out[2t + 1] = middle[t] x fir[M] (0 x fir[M] without a middle). */
+struct FirUp
+{
+    template <typename L>
+    static MORVANE_LANES_INLINE size_t run (const float* h, const float* fir, size_t M, const float* middle, float* out,
+                                            size_t numSamples) noexcept
+    {
+        using V = typename L::Value;
+        const auto centre = L::broadcast (fir[M]);
+
+        return runHalfBandSums<L> (
+            h, fir, M, numSamples, [&](size_t t, V sum) __attribute__ ((always_inline)) {
+                const V second = (middle != nullptr ? L::load (middle + t) : V {}) * centre;
+                V low, high;
+                lanes::zip (sum, second, low, high);
+                L::store (out + 2 * t, low);
+                L::store (out + 2 * t + L::width, high);
+            });
+    }
+};
+
+/** samples[t] = the sum from g + t + odd[t] x fir[M]. */
+struct FirDown
+{
+    template <typename L>
+    static MORVANE_LANES_INLINE size_t run (const float* g, const float* odd, const float* fir, size_t M,
+                                            float* samples, size_t numSamples) noexcept
+    {
+        using V = typename L::Value;
+        const auto centre = L::broadcast (fir[M]);
+
+        return runHalfBandSums<L> (
+            g, fir, M, numSamples, [&](size_t t, V sum) __attribute__ ((always_inline)) {
+                L::store (samples + t, V (sum + L::load (odd + t) * centre));
+            });
+    }
+};
 
 //==============================================================================
 /** JUCE's equiripple half-band FIR stage. Its filters have an odd number N = 2M + 1 of taps, and
@@ -254,21 +221,8 @@ struct FirStage final : Oversampler::Stage
             for (size_t i = 0; i < numSamples; ++i)
                 h[M + i] = 2 * samples[i];
 
-            size_t t = 0;
-#if MORVANE_HAS_AVX2_PATHS
-            if (instructionSet == InstructionSet::avx2)
-                t = firUpAvx2 (h, fir, M, secondFromHistory ? h + secondOffset : nullptr, out, numSamples);
-#endif
-#if MORVANE_OVERSAMPLER_SSE2
-            for (; t + 4 <= numSamples; t += 4)
-            {
-                const auto sum = halfBandSum4 (h + t, fir, M);
-                const auto middle = secondFromHistory ? _mm_loadu_ps (h + t + secondOffset) : _mm_setzero_ps();
-                const auto second = _mm_mul_ps (middle, _mm_set1_ps (fir[M]));
-                _mm_storeu_ps (out + 2 * t, _mm_unpacklo_ps (sum, second));
-                _mm_storeu_ps (out + 2 * t + 4, _mm_unpackhi_ps (sum, second));
-            }
-#endif
+            const auto* middle = secondFromHistory ? h + secondOffset : nullptr;
+            auto t = lanes::runWidest<FirUp> (h, fir, M, middle, out, numSamples);
             for (; t < numSamples; ++t)
             {
                 out[2 * t] = halfBandSum (h + t, fir, M);
@@ -299,16 +253,7 @@ struct FirStage final : Oversampler::Stage
                 q[L + i] = in[2 * i + 1];
             }
 
-            size_t t = 0;
-#if MORVANE_HAS_AVX2_PATHS
-            if (instructionSet == InstructionSet::avx2)
-                t = firDownAvx2 (g, q, fir, M, samples, numSamples);
-#endif
-#if MORVANE_OVERSAMPLER_SSE2
-            for (; t + 4 <= numSamples; t += 4)
-                _mm_storeu_ps (samples + t, _mm_add_ps (halfBandSum4 (g + t, fir, M),
-                                                        _mm_mul_ps (_mm_loadu_ps (q + t), _mm_set1_ps (fir[M]))));
-#endif
+            auto t = lanes::runWidest<FirDown> (g, q, fir, M, samples, numSamples);
             for (; t < numSamples; ++t)
                 samples[t] = halfBandSum (g + t, fir, M) + q[t] * fir[M];
 
@@ -322,10 +267,7 @@ struct FirStage final : Oversampler::Stage
         return static_cast<float> (coefficientsUp.getFilterOrder() + coefficientsDown.getFilterOrder()) * 0.5f;
     }
 
-    void setInstructionSet (InstructionSet set) noexcept override { instructionSet = set; }
-
     juce::dsp::FIR::Coefficients<float> coefficientsUp, coefficientsDown;
-    InstructionSet instructionSet = InstructionSet::sse2;
     size_t lengthUp = 0, lengthDown = 0, halfUp = 0, halfDown = 0, oddDelay = 0;
     /** Per channel: the inputs of the last M samples (up), the even inputs of the last M samples and
         the odd inputs of the last oddDelay samples (down), followed by room for one block. */
@@ -432,7 +374,6 @@ struct IirStage final : Oversampler::Stage
         const auto numSamples = inputBlock.getNumSamples();
         size_t channel = 0;
 
-#if MORVANE_OVERSAMPLER_SSE2
         if (inputBlock.getNumChannels() == 2)
         {
             const float* samples[2] = { inputBlock.getChannelPointer (0), inputBlock.getChannelPointer (1) };
@@ -442,19 +383,17 @@ struct IirStage final : Oversampler::Stage
             for (size_t i = 0; i < numSamples; ++i)
             {
                 // Both paths of both channels take the same input sample.
-                const auto pair = _mm_unpacklo_ps (_mm_load_ss (samples[0] + i), _mm_load_ss (samples[1] + i));
-                const auto outputs = cascade.run (_mm_movelh_ps (pair, pair));
+                const auto outputs =
+                    cascade.run (Float4 { samples[0][i], samples[1][i], samples[0][i], samples[1][i] });
 
                 // (direct 0, delayed 0) and (direct 1, delayed 1) are the two outputs of each channel.
-                const auto byChannel = _mm_shuffle_ps (outputs, outputs, _MM_SHUFFLE (3, 1, 2, 0));
-                _mm_storel_pi (reinterpret_cast<__m64*> (out[0] + 2 * i), byChannel);
-                _mm_storeh_pi (reinterpret_cast<__m64*> (out[1] + 2 * i), byChannel);
+                const Float4 byChannel = __builtin_shufflevector (outputs, outputs, 0, 2, 1, 3);
+                lanes::storeHalves (out[0] + 2 * i, out[1] + 2 * i, byChannel);
             }
 
             cascade.storeState (stateUp);
             channel = 2;
         }
-#endif
         for (; channel < inputBlock.getNumChannels(); ++channel)
         {
             auto* out = buffer.getWritePointer (static_cast<int> (channel));
@@ -485,34 +424,30 @@ struct IirStage final : Oversampler::Stage
         const auto numSamples = outputBlock.getNumSamples();
         size_t channel = 0;
 
-#if MORVANE_OVERSAMPLER_SSE2
         if (outputBlock.getNumChannels() == 2)
         {
             const float* in[2] = { buffer.getReadPointer (0), buffer.getReadPointer (1) };
             float* samples[2] = { outputBlock.getChannelPointer (0), outputBlock.getChannelPointer (1) };
             PackedCascade cascade (coefficientsDown, stateDown);
-            auto delay = _mm_setr_ps (delayDown[0], delayDown[1], 0.0f, 0.0f);
-            const auto half = _mm_set1_ps (0.5f);
+            Float4 delay { delayDown[0], delayDown[1], 0.0f, 0.0f };
 
             for (size_t i = 0; i < numSamples; ++i)
             {
                 // The direct paths take the even samples, the delayed paths the odd ones.
-                const auto first = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (in[0] + 2 * i));
-                const auto second = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (in[1] + 2 * i));
-                const auto outputs = cascade.run (_mm_unpacklo_ps (first, second));
+                const auto outputs =
+                    cascade.run (Float4 { in[0][2 * i], in[1][2 * i], in[0][2 * i + 1], in[1][2 * i + 1] });
 
-                const auto result = _mm_mul_ps (_mm_add_ps (delay, outputs), half);
-                _mm_store_ss (samples[0] + i, result);
-                _mm_store_ss (samples[1] + i, _mm_shuffle_ps (result, result, _MM_SHUFFLE (1, 1, 1, 1)));
-                delay = _mm_movehl_ps (outputs, outputs);
+                const Float4 result = (delay + outputs) * 0.5f;
+                samples[0][i] = result[0];
+                samples[1][i] = result[1];
+                delay = __builtin_shufflevector (outputs, outputs, 2, 3, 2, 3);
             }
 
             cascade.storeState (stateDown);
-            delayDown[0] = _mm_cvtss_f32 (delay);
-            delayDown[1] = _mm_cvtss_f32 (_mm_shuffle_ps (delay, delay, _MM_SHUFFLE (1, 1, 1, 1)));
+            delayDown[0] = delay[0];
+            delayDown[1] = delay[1];
             channel = 2;
         }
-#endif
         for (; channel < outputBlock.getNumChannels(); ++channel)
         {
             const auto* in = buffer.getReadPointer (static_cast<int> (channel));
@@ -541,7 +476,6 @@ struct IirStage final : Oversampler::Stage
         snapToZero (stateDown);
     }
 
-#if MORVANE_OVERSAMPLER_SSE2
     /** The allpass cascades of both paths of two channels, one per lane: (direct 0, direct 1,
         delayed 0, delayed 1). Each lane runs its own path's sections in order, as JUCE does; when
         the direct path has one section more, that section runs last on the direct lanes. */
@@ -560,15 +494,15 @@ struct IirStage final : Oversampler::Stage
             {
                 const auto delayed = directStages + n;
                 const bool paired = n < pairedStages;
-                alphas[n] = _mm_setr_ps (coefficients[n], coefficients[n], paired ? coefficients[delayed] : 0.0f,
-                                         paired ? coefficients[delayed] : 0.0f);
-                stateVectors[n] = _mm_setr_ps (state0[n], state1[n], paired ? state0[delayed] : 0.0f,
-                                               paired ? state1[delayed] : 0.0f);
+                alphas[n] = Float4 { coefficients[n], coefficients[n], paired ? coefficients[delayed] : 0.0f,
+                                     paired ? coefficients[delayed] : 0.0f };
+                stateVectors[n] =
+                    Float4 { state0[n], state1[n], paired ? state0[delayed] : 0.0f, paired ? state1[delayed] : 0.0f };
             }
         }
 
         /** One sample through every section; returns (direct 0, direct 1, delayed 0, delayed 1). */
-        __m128 run (__m128 input) noexcept
+        Float4 run (Float4 input) noexcept
         {
             for (size_t n = 0; n < pairedStages; ++n)
                 input = section (n, input);
@@ -579,13 +513,13 @@ struct IirStage final : Oversampler::Stage
             // The extra direct section must leave the delayed lanes' outputs as they are.
             const auto delayedOutputs = input;
             input = section (pairedStages, input);
-            return _mm_movelh_ps (input, _mm_movehl_ps (delayedOutputs, delayedOutputs));
+            return __builtin_shufflevector (input, delayedOutputs, 0, 1, 6, 7);
         }
 
-        __m128 section (size_t n, __m128 input) noexcept
+        Float4 section (size_t n, Float4 input) noexcept
         {
-            const auto output = _mm_add_ps (_mm_mul_ps (alphas[n], input), stateVectors[n]);
-            stateVectors[n] = _mm_sub_ps (input, _mm_mul_ps (alphas[n], output));
+            const Float4 output = alphas[n] * input + stateVectors[n];
+            stateVectors[n] = input - alphas[n] * output;
             return output;
         }
 
@@ -596,8 +530,7 @@ struct IirStage final : Oversampler::Stage
 
             for (size_t n = 0; n < directStages; ++n)
             {
-                alignas (16) float lanes[4];
-                _mm_store_ps (lanes, stateVectors[n]);
+                const auto& lanes = stateVectors[n];
                 state0[n] = lanes[0];
                 state1[n] = lanes[1];
 
@@ -611,10 +544,9 @@ struct IirStage final : Oversampler::Stage
 
         static constexpr size_t maxStages = 16;
         size_t directStages = 0, pairedStages = 0;
-        __m128 alphas[maxStages];
-        __m128 stateVectors[maxStages];
+        Float4 alphas[maxStages];
+        Float4 stateVectors[maxStages];
     };
-#endif
 
     /** JUCE clears tiny filter states after every block, for every channel of the stage. */
     void snapToZero (juce::AudioBuffer<float>& states) noexcept
@@ -667,8 +599,6 @@ Oversampler::Oversampler (size_t newNumChannels, size_t newFactor, FilterType ty
 
         factorOversampling *= 2;
     }
-
-    setInstructionSet (instructionSet);
 }
 
 Oversampler::~Oversampler() = default;
@@ -681,19 +611,10 @@ void Oversampler::addOversamplingStage (FilterType type, float transitionUp, flo
     else
         stages.push_back (std::make_unique<FirStage> (numChannels, transitionUp, dBUp, transitionDown, dBDown));
 
-    stages.back()->setInstructionSet (instructionSet);
     factorOversampling *= 2;
 }
 
 void Oversampler::addDummyOversamplingStage() { stages.push_back (std::make_unique<DummyStage> (numChannels)); }
-
-void Oversampler::setInstructionSet (InstructionSet set) noexcept
-{
-    instructionSet = usableInstructionSet (set);
-
-    for (auto& stage : stages)
-        stage->setInstructionSet (instructionSet);
-}
 
 void Oversampler::clearOversamplingStages()
 {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "dsp/InstructionSet.h"
-
 #include <juce_dsp/juce_dsp.h>
 
 #include <memory>
@@ -34,11 +32,6 @@ public:
     void addDummyOversamplingStage();
     void clearOversamplingStages();
 
-    /** Picks the path of the FIR stages, those added later included (at first the widest the
-        machine runs); a set the machine does not run gives SSE2. Every path gives the same bits. */
-    void setInstructionSet (InstructionSet set) noexcept;
-    InstructionSet getInstructionSet() const noexcept { return instructionSet; }
-
     float getLatencyInSamples() const noexcept;
     size_t getOversamplingFactor() const noexcept { return factorOversampling; }
 
@@ -60,7 +53,6 @@ private:
     size_t numChannels;
     size_t factorOversampling = 1;
     bool isReady = false;
-    InstructionSet instructionSet = detectInstructionSet();
     std::vector<std::unique_ptr<Stage>> stages;
 
     JUCE_DECLARE_NON_COPYABLE (Oversampler)

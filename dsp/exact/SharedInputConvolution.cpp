@@ -1,20 +1,9 @@
 #include "dsp/exact/SharedInputConvolution.h"
 
-#include "dsp/exact/LaneVectors.h"
+#include "dsp/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define MORVANE_CONVOLUTION_SSE2 1
-#include <emmintrin.h>
-#else
-#define MORVANE_CONVOLUTION_SSE2 0
-#endif
-
-#if MORVANE_HAS_AVX2_PATHS
-#include <immintrin.h>
-#endif
 
 namespace morvane
 {
@@ -25,114 +14,69 @@ namespace
 // The multiply-accumulate of juce::dsp::Convolution on spectra with the real parts in the first half
 // and the imaginary parts in the second; JUCE's four vector passes give each value
 //   re = (accumulated re + a.re b.re) - a.im b.im and im = (accumulated im + a.re b.im) + a.im b.re,
-// which one pass here computes in the same order. Each starts at bin i and returns the first it left.
-template <typename V>
-MORVANE_LANES_INLINE int multiplyAccumulate (const float* accumulated, const float* input, const float* impulse,
-                                             float* output, int half, int i) noexcept
+// which one pass here computes in the same order, up to the last whole vector; it gives back the
+// first bin it left.
+struct MultiplyAccumulate
 {
-    for (; i + lanes::Traits<V>::width <= half; i += lanes::Traits<V>::width)
+    template <typename L>
+    static MORVANE_LANES_INLINE int run (const float* accumulated, const float* input, const float* impulse,
+                                         float* output, int half) noexcept
     {
-        V inRe, inIm, irRe, irIm, sumRe, sumIm;
-        lanes::load (inRe, input + i);
-        lanes::load (inIm, input + half + i);
-        lanes::load (irRe, impulse + i);
-        lanes::load (irIm, impulse + half + i);
-        lanes::load (sumRe, accumulated + i);
-        lanes::load (sumIm, accumulated + half + i);
-        lanes::store (output + i, V ((sumRe + inRe * irRe) - inIm * irIm));
-        lanes::store (output + half + i, V ((sumIm + inRe * irIm) + inIm * irRe));
+        using V = typename L::Value;
+        int i = 0;
+
+        for (; i + L::width <= half; i += L::width)
+        {
+            V inRe, inIm, irRe, irIm, sumRe, sumIm;
+            lanes::load (inRe, input + i);
+            lanes::load (inIm, input + half + i);
+            lanes::load (irRe, impulse + i);
+            lanes::load (irIm, impulse + half + i);
+            lanes::load (sumRe, accumulated + i);
+            lanes::load (sumIm, accumulated + half + i);
+            lanes::store (output + i, V ((sumRe + inRe * irRe) - inIm * irIm));
+            lanes::store (output + half + i, V ((sumIm + inRe * irIm) + inIm * irRe));
+        }
+
+        return i;
     }
-    return i;
-}
-
-#if MORVANE_CONVOLUTION_SSE2
-int multiplyAccumulateSse2 (const float* accumulated, const float* input, const float* impulse, float* output, int half,
-                            int i) noexcept
-{
-    return multiplyAccumulate<lanes::Float4> (accumulated, input, impulse, output, half, i);
-}
-#endif
-
-#if MORVANE_HAS_AVX2_PATHS
-MORVANE_AVX2_FUNCTION int multiplyAccumulateAvx2 (const float* accumulated, const float* input, const float* impulse,
-                                                  float* output, int half, int i) noexcept
-{
-    return multiplyAccumulate<lanes::Float8> (accumulated, input, impulse, output, half, i);
-}
-#endif
+};
 
 #if MORVANE_CONVOLUTION_USES_FALLBACK_FFT
 // The spectrum JUCE's convolution hands its inverse transform, built from a result in the
 // multiply-accumulate's layout: bin k = (re[k], im[k]) below half, its conjugate mirrored above, bin 0
 // with a zero imaginary part and the Nyquist bin (samples[size], -samples[size + 1]), conjugated as
 // the inverse transform conjugates it. JUCE rebuilds the mirror in place twice over and negates the
-// imaginary parts twice on the way, which leaves the same bits. Each returns the first bin of the
+// imaginary parts twice on the way, which leaves the same bits. It returns the first bin of the
 // lower half it left to the plain loop (the upper half is all done, bar the fixed bins 0 and half).
-#if MORVANE_CONVOLUTION_SSE2
-int buildSpectrumSse2 (const float* samples, std::complex<float>* spectrum, int size) noexcept
+struct BuildSpectrum
 {
-    const int half = size / 2;
-    if (half % 4 != 0)
-        return 0;
-
-    auto* out = reinterpret_cast<float*> (spectrum);
-    const auto negate = _mm_set1_ps (-0.0f);
-
-    for (int k = 0; k < half; k += 4)
+    template <typename L>
+    static MORVANE_LANES_INLINE int run (const float* samples, std::complex<float>* spectrum, int size) noexcept
     {
-        const auto re = _mm_loadu_ps (samples + k), im = _mm_loadu_ps (samples + half + k);
-        _mm_storeu_ps (out + 2 * k, _mm_unpacklo_ps (re, im));
-        _mm_storeu_ps (out + 2 * k + 4, _mm_unpackhi_ps (re, im));
+        using V = typename L::Value;
+        const int half = size / 2;
+        if (half % L::width != 0)
+            return 0;
 
-        // Bins size - k - 1 down to size - k - 4 from k + 1 up to k + 4 (bin half is fixed afterwards).
-        const auto upperRe = _mm_loadu_ps (samples + k + 1);
-        const auto upperIm = _mm_xor_ps (_mm_loadu_ps (samples + half + k + 1), negate);
-        const auto first = _mm_unpacklo_ps (upperRe, upperIm), second = _mm_unpackhi_ps (upperRe, upperIm);
-        _mm_storeu_ps (out + 2 * (size - k - 4), _mm_shuffle_ps (second, second, _MM_SHUFFLE (1, 0, 3, 2)));
-        _mm_storeu_ps (out + 2 * (size - k - 2), _mm_shuffle_ps (first, first, _MM_SHUFFLE (1, 0, 3, 2)));
+        auto* out = reinterpret_cast<float*> (spectrum);
+
+        for (int k = 0; k < half; k += L::width)
+        {
+            V low, high;
+            lanes::zip (L::load (samples + k), L::load (samples + half + k), low, high);
+            L::store (out + 2 * k, low);
+            L::store (out + 2 * k + L::width, high);
+
+            // Bins size - k - 1 down to size - k - width from k + 1 up to k + width (bin half is
+            // fixed afterwards).
+            lanes::zip (L::load (samples + k + 1), V (-L::load (samples + half + k + 1)), low, high);
+            L::store (out + 2 * (size - k - L::width), lanes::reversePairs (high));
+            L::store (out + 2 * (size - k - L::width / 2), lanes::reversePairs (low));
+        }
+        return half;
     }
-    return half;
-}
-#endif
-
-#if MORVANE_HAS_AVX2_PATHS
-/** Eight real and eight imaginary parts as eight bins in order, four per register (unpacklo/hi
-    interleaveAvx2 within each 128-bit half, the permutes put the halves back in order). */
-MORVANE_AVX2_FUNCTION inline void interleaveAvx2 (__m256 re, __m256 im, __m256& low, __m256& high) noexcept
-{
-    const auto a = _mm256_unpacklo_ps (re, im), b = _mm256_unpackhi_ps (re, im);
-    low = _mm256_permute2f128_ps (a, b, 0x20);
-    high = _mm256_permute2f128_ps (a, b, 0x31);
-}
-
-MORVANE_AVX2_FUNCTION inline __m256 reverseBinsAvx2 (__m256 v) noexcept
-{
-    return _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (v), _MM_SHUFFLE (0, 1, 2, 3)));
-}
-
-MORVANE_AVX2_FUNCTION int buildSpectrumAvx2 (const float* samples, std::complex<float>* spectrum, int size) noexcept
-{
-    const int half = size / 2;
-    if (half % 8 != 0)
-        return 0;
-
-    auto* out = reinterpret_cast<float*> (spectrum);
-    const auto negate = _mm256_set1_ps (-0.0f);
-    for (int k = 0; k < half; k += 8)
-    {
-        __m256 low, high;
-        interleaveAvx2 (_mm256_loadu_ps (samples + k), _mm256_loadu_ps (samples + half + k), low, high);
-        _mm256_storeu_ps (out + 2 * k, low);
-        _mm256_storeu_ps (out + 2 * k + 8, high);
-
-        interleaveAvx2 (_mm256_loadu_ps (samples + k + 1),
-                        _mm256_xor_ps (_mm256_loadu_ps (samples + half + k + 1), negate), low, high);
-        _mm256_storeu_ps (out + 2 * (size - k - 8), reverseBinsAvx2 (high));
-        _mm256_storeu_ps (out + 2 * (size - k - 4), reverseBinsAvx2 (low));
-    }
-    return half;
-}
-#endif
+};
 #endif
 } // namespace
 
@@ -143,7 +87,6 @@ void SharedInputConvolution::prepare (const juce::dsp::ProcessSpec& spec, int nu
     fftSize = blockSize > 128 ? 2 * blockSize : 4 * blockSize;
     numChannels = static_cast<int> (std::min (2u, std::max (1u, spec.numChannels)));
     fft = std::make_unique<ConvolutionFFT> (juce::roundToInt (std::log2 (fftSize)));
-    setInstructionSet (instructionSet);
     fullSpectrum.assign (static_cast<size_t> (fftSize), {});
     zeros.assign (static_cast<size_t> (fftSize + 1), 0.0f);
 
@@ -181,7 +124,7 @@ void SharedInputConvolution::setImpulseResponse (int index, const float* samples
     const auto numSegments = length / step + 1;
     response.numInputSegments = static_cast<int> (blockSize > 128 ? numSegments : 3 * numSegments);
     response.indexStep = response.numInputSegments / static_cast<int> (numSegments);
-    response.segments.assign (numSegments, juce::AudioBuffer<float> (1, 2 * fftSize));
+    response.segments.assign (numSegments, AlignedChannels (1, 2 * fftSize));
 
     size_t position = 0;
 
@@ -213,17 +156,7 @@ void SharedInputConvolution::resizeInputRing()
     // A new block size changes the spectra's length even where the ring keeps its count.
     for (auto& ring : inputSegments)
         if (static_cast<int> (ring.size()) != numRingSegments || ring.front().getNumSamples() != 2 * fftSize)
-            ring.assign (static_cast<size_t> (numRingSegments), juce::AudioBuffer<float> (1, 2 * fftSize));
-}
-
-void SharedInputConvolution::setInstructionSet (InstructionSet set) noexcept
-{
-    instructionSet = usableInstructionSet (set);
-
-#if MORVANE_CONVOLUTION_USES_FALLBACK_FFT
-    if (fft != nullptr)
-        fft->setInstructionSet (instructionSet);
-#endif
+            ring.assign (static_cast<size_t> (numRingSegments), AlignedChannels (1, 2 * fftSize));
 }
 
 void SharedInputConvolution::reset()
@@ -352,15 +285,7 @@ void SharedInputConvolution::convolutionProcessingAndAccumulate (const float* ac
                                                                  const float* impulse, float* output) const noexcept
 {
     const auto half = fftSize / 2;
-    int i = 0;
-
-#if MORVANE_HAS_AVX2_PATHS
-    if (instructionSet == InstructionSet::avx2)
-        i = multiplyAccumulateAvx2 (accumulated, input, impulse, output, half, i);
-#endif
-#if MORVANE_CONVOLUTION_SSE2
-    i = multiplyAccumulateSse2 (accumulated, input, impulse, output, half, i);
-#endif
+    int i = lanes::runWidest<MultiplyAccumulate> (accumulated, input, impulse, output, half);
 
     for (; i < half; ++i)
     {
@@ -388,16 +313,10 @@ void SharedInputConvolution::inverseTransform (float* samples) const noexcept
 
 #if MORVANE_CONVOLUTION_USES_FALLBACK_FFT
     auto* spectrum = fullSpectrum.data();
-    size_t k = 0;
-
-#if MORVANE_HAS_AVX2_PATHS
-    if (instructionSet == InstructionSet::avx2)
-        k = static_cast<size_t> (buildSpectrumAvx2 (samples, spectrum, fftSize));
-#endif
-#if MORVANE_CONVOLUTION_SSE2
+    // Whole registers where the half is a multiple of their width, else SSE2's, else none.
+    auto k = static_cast<size_t> (lanes::runWidest<BuildSpectrum> (samples, spectrum, fftSize));
     if (k == 0)
-        k = static_cast<size_t> (buildSpectrumSse2 (samples, spectrum, fftSize));
-#endif
+        k = static_cast<size_t> (lanes::runSse2<BuildSpectrum, lanes::Sse2> (samples, spectrum, fftSize));
 
     for (; k < half; ++k)
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/CacheAligned.h"
 #include "dsp/exact/FallbackFFT.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -35,11 +36,6 @@ public:
 
     void reset();
 
-    /** Picks the path of the transforms and the multiply-accumulate (at first the widest the
-        machine runs); a set the machine does not run gives SSE2. Every path gives the same bits. */
-    void setInstructionSet (InstructionSet set) noexcept;
-    InstructionSet getInstructionSet() const noexcept { return instructionSet; }
-
     /** Channel by channel, outputs[k] becomes the input convolved with response k. The outputs need
         the input's channel count and at least its length; one of them may be the input itself. */
     void process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>* outputs, int numOutputs);
@@ -48,12 +44,12 @@ private:
     struct Response
     {
         /** Spectra of the partitions, in the layout the multiply-accumulate expects. */
-        std::vector<juce::AudioBuffer<float>> segments;
+        std::vector<AlignedChannels> segments;
         int numInputSegments = 0;
         int indexStep = 0;
         /** Per channel: the summed older partitions, the spectrum and time signal of the last
             transform, and the overlap carried to the next block. */
-        juce::AudioBuffer<float> accumulated, output, overlap;
+        AlignedChannels accumulated, output, overlap;
     };
 
     void forwardTransform (const float* input, float* output) const noexcept;
@@ -64,18 +60,17 @@ private:
     void resizeInputRing();
 
     int blockSize = 0, fftSize = 0, numChannels = 0;
-    InstructionSet instructionSet = detectInstructionSet();
     std::unique_ptr<ConvolutionFFT> fft;
     /** The whole spectrum the inverse transform reads, rebuilt from each result. */
-    mutable std::vector<std::complex<float>> fullSpectrum;
+    mutable CacheAlignedVector<std::complex<float>> fullSpectrum;
     /** The cleared sum of older partitions that the first of them is added to. */
-    std::vector<float> zeros;
+    CacheAlignedVector<float> zeros;
     std::vector<Response> responses;
 
     /** Per channel: the input collected for the current partition, and the ring of past input spectra
         (long enough for the response that reaches furthest back). */
-    juce::AudioBuffer<float> inputData;
-    std::vector<std::vector<juce::AudioBuffer<float>>> inputSegments;
+    AlignedChannels inputData;
+    std::vector<std::vector<AlignedChannels>> inputSegments;
     int numRingSegments = 0;
     int currentSegment = 0, inputDataPos = 0;
 };

@@ -1,20 +1,12 @@
 #include "dsp/exact/ThiranDelays.h"
 
 #include "dsp/exact/BlockHistory.h"
-#include "dsp/exact/LaneVectors.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace morvane
 {
-ThiranDelays::ThiranDelays()
-    : instructionSet (detectInstructionSet())
-{
-}
-
-void ThiranDelays::setInstructionSet (InstructionSet set) noexcept { instructionSet = usableInstructionSet (set); }
-
 void ThiranDelays::prepare (const juce::dsp::ProcessSpec& spec, int newNumLines, int maximumDelayInSamples)
 {
     numChannels = static_cast<int> (spec.numChannels);
@@ -108,7 +100,7 @@ void ThiranDelays::process (juce::AudioBuffer<float>* const* buffers) noexcept
                 }
             }
 
-            thiran::run (instructionSet, lanes, count * channels, length, nullptr, outputs);
+            thiran::run (lanes, count * channels, length, nullptr, outputs);
 
             for (int k = 0; k < count; ++k)
             {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dsp/InstructionSet.h"
 #include "dsp/exact/ThiranLanes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -22,8 +21,6 @@ class ThiranDelays
 public:
     static constexpr int maxLines = 4;
 
-    ThiranDelays();
-
     /** Channels and block size as given, `numLines` lines (at most maxLines) limited to
         maximumDelayInSamples (JUCE's getMaximumDelayInSamples). Sizes the histories for the delays
         set, and clears them and the states. */
@@ -37,9 +34,6 @@ public:
 
     /** Delays buffers[k] in place by line k, for every line, on the prepared channels of each. */
     void process (juce::AudioBuffer<float>* const* buffers) noexcept;
-
-    /** The vector width to run; AVX2 is used only where the machine has it. Starts as detected. */
-    void setInstructionSet (InstructionSet set) noexcept;
 
     int getMaximumDelay() const noexcept { return maximumDelay; }
     /** Past samples line `line` keeps per channel. */
@@ -60,7 +54,6 @@ private:
     void allocate (Line& line, int historyLength);
 
     int numChannels = 0, numLines = 0, blockSize = 1, maximumDelay = 0;
-    InstructionSet instructionSet = InstructionSet::sse2;
     std::array<Line, maxLines> lines;
 };
 } // namespace morvane

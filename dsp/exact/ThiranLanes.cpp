@@ -1,7 +1,5 @@
 #include "dsp/exact/ThiranLanes.h"
 
-#include "dsp/exact/LaneVectors.h"
-
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -11,73 +9,31 @@ namespace morvane::thiran
 {
 namespace
 {
-using namespace lanes;
-#define MORVANE_INLINE MORVANE_LANES_INLINE
-
-/** out[k][l] = in[l][k]: lanes across samples become samples across lanes, and back. */
-MORVANE_INLINE void transpose (const Float4 (&in)[4], Float4 (&out)[4]) noexcept
-{
-    const Float4 t0 = __builtin_shufflevector (in[0], in[1], 0, 4, 1, 5);
-    const Float4 t1 = __builtin_shufflevector (in[0], in[1], 2, 6, 3, 7);
-    const Float4 t2 = __builtin_shufflevector (in[2], in[3], 0, 4, 1, 5);
-    const Float4 t3 = __builtin_shufflevector (in[2], in[3], 2, 6, 3, 7);
-    out[0] = __builtin_shufflevector (t0, t2, 0, 1, 4, 5);
-    out[1] = __builtin_shufflevector (t0, t2, 2, 3, 6, 7);
-    out[2] = __builtin_shufflevector (t1, t3, 0, 1, 4, 5);
-    out[3] = __builtin_shufflevector (t1, t3, 2, 3, 6, 7);
-}
-
-MORVANE_INLINE void transpose (const Float8 (&in)[8], Float8 (&out)[8]) noexcept
-{
-    Float8 t[8], u[8];
-
-    for (int r = 0; r < 8; r += 2)
-    {
-        t[r] = __builtin_shufflevector (in[r], in[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-        t[r + 1] = __builtin_shufflevector (in[r], in[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-
-    for (int r = 0; r < 8; r += 4)
-    {
-        u[r] = __builtin_shufflevector (t[r], t[r + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[r + 1] = __builtin_shufflevector (t[r], t[r + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        u[r + 2] = __builtin_shufflevector (t[r + 1], t[r + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[r + 3] = __builtin_shufflevector (t[r + 1], t[r + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-
-    for (int c = 0; c < 4; ++c)
-    {
-        out[c] = __builtin_shufflevector (u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        out[c + 4] = __builtin_shufflevector (u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-}
-
-/** JUCE's Thiran interpolation for one lane: value1 at the delay, value2 one sample further back. */
-MORVANE_INLINE float interpolate (float value1, float value2, float alpha, bool fracIsZero, float& state) noexcept
-{
-    const auto output = fracIsZero ? value1 : value2 + alpha * (value1 - state);
-    state = output;
-    return output;
-}
+using lanes::Float8;
+using lanes::transpose;
 
 /** The recurrences run in W lanes across the lanes; their inputs, and their outputs (times their gains
     when summed), are turned between that and W lanes across the samples by transposes. A sum of W
     samples is taken across the samples, in lane order, starting from -0: -0 + p is p for every p, as
     if the first product were copied. */
-template <typename V, typename Mask, int W, bool AnyFracIsZero, bool Summed>
-MORVANE_INLINE void runLanes (Lanes& lanes, int numLanes, int numSamples, float* sum, float* const* outputs) noexcept
+template <typename L, bool AnyFracIsZero, bool Summed>
+MORVANE_LANES_INLINE void runLanes (Lanes& lanes, int numLanes, int numSamples, float* sum,
+                                    float* const* outputs) noexcept
 {
+    using V = typename L::Value;
+    using Mask = typename lanes::Traits<V>::Mask;
+    constexpr int W = L::width;
     const int numGroups = (numLanes + W - 1) / W;
     V state[maxLanes / W], previous[maxLanes / W], alpha[maxLanes / W], gain[maxLanes / W], minusZero;
     Mask fracIsZero[maxLanes / W];
     unsigned summed[maxLanes / W];
-    splat (minusZero, -0.0f);
+    lanes::splat (minusZero, -0.0f);
 
     for (int g = 0; g < numGroups; ++g)
     {
-        load (state[g], lanes.state + g * W);
-        load (alpha[g], lanes.alpha + g * W);
-        load (gain[g], lanes.gain + g * W);
+        lanes::load (state[g], lanes.state + g * W);
+        lanes::load (alpha[g], lanes.alpha + g * W);
+        lanes::load (gain[g], lanes.gain + g * W);
         std::memcpy (&fracIsZero[g], lanes.fracIsZero + g * W, sizeof (Mask));
         summed[g] = 0;
 
@@ -91,7 +47,7 @@ MORVANE_INLINE void runLanes (Lanes& lanes, int numLanes, int numSamples, float*
             summed[g] |= (lane < numLanes && lanes.gain[lane] != 0.0f) ? 1u << l : 0u;
         }
 
-        load (previous[g], before);
+        lanes::load (previous[g], before);
     }
 
     int i = 0;
@@ -105,26 +61,20 @@ MORVANE_INLINE void runLanes (Lanes& lanes, int numLanes, int numSamples, float*
             V rows[W], values[W], outputsOfSamples[W], outputsOfLanes[W];
 
             for (int l = 0; l < W; ++l)
-                load (rows[l], lanes.reads[g * W + l] + i);
+                lanes::load (rows[l], lanes.reads[g * W + l] + i);
 
             transpose (rows, values);
             V s = state[g];
 
             for (int k = 0; k < W; ++k)
             {
-                const V value1 = values[k];
-                const V value2 = k == 0 ? previous[g] : values[k - 1];
-                V y = value2 + alpha[g] * (value1 - s);
-
-                if constexpr (AnyFracIsZero)
-                    select (y, fracIsZero[g], value1, y);
-
-                s = y;
+                interpolate<L, AnyFracIsZero> (s, values[k], k == 0 ? previous[g] : values[k - 1], alpha[g],
+                                               fracIsZero[g]);
 
                 if constexpr (Summed)
-                    outputsOfSamples[k] = y * gain[g];
+                    outputsOfSamples[k] = s * gain[g];
                 else
-                    outputsOfSamples[k] = y;
+                    outputsOfSamples[k] = s;
             }
 
             state[g] = s;
@@ -140,17 +90,17 @@ MORVANE_INLINE void runLanes (Lanes& lanes, int numLanes, int numSamples, float*
                 }
                 else if (g * W + l < numLanes && outputs[g * W + l] != nullptr)
                 {
-                    store (outputs[g * W + l] + i, outputsOfLanes[l]);
+                    lanes::store (outputs[g * W + l] + i, outputsOfLanes[l]);
                 }
             }
         }
 
         if (Summed && sum != nullptr)
-            store (sum + i, total);
+            lanes::store (sum + i, total);
     }
 
     for (int g = 0; g < numGroups; ++g)
-        store (lanes.state + g * W, state[g]);
+        lanes::store (lanes.state + g * W, state[g]);
 
     // The last samples of the block, one at a time.
     for (; i < numSamples; ++i)
@@ -160,7 +110,8 @@ MORVANE_INLINE void runLanes (Lanes& lanes, int numLanes, int numSamples, float*
         for (int l = 0; l < numLanes; ++l)
         {
             const auto* at = lanes.reads[l] + i;
-            const float y = interpolate (at[0], at[-1], lanes.alpha[l], lanes.fracIsZero[l] != 0, lanes.state[l]);
+            interpolate<lanes::Scalar> (lanes.state[l], at[0], at[-1], lanes.alpha[l], lanes.fracIsZero[l] != 0);
+            const float y = lanes.state[l];
 
             if (!Summed && outputs[l] != nullptr)
                 outputs[l][i] = y;
@@ -173,40 +124,116 @@ MORVANE_INLINE void runLanes (Lanes& lanes, int numLanes, int numSamples, float*
     }
 }
 
-template <typename V, typename Mask, int W>
-MORVANE_INLINE void runOfWidth (Lanes& lanes, int numLanes, int numSamples, float* sum, float* const* outputs) noexcept
+/** A run of the widest lanes, with or without a sum and a fraction of 0. */
+struct Run
 {
-    const bool anyFracIsZero =
-        std::any_of (lanes.fracIsZero, lanes.fracIsZero + numLanes, [] (int mask) { return mask != 0; });
-
-    if (outputs == nullptr)
+    template <typename L>
+    static MORVANE_LANES_INLINE void run (Lanes& lanes, int numLanes, int numSamples, float* sum,
+                                          float* const* outputs) noexcept
     {
-        if (anyFracIsZero)
-            runLanes<V, Mask, W, true, true> (lanes, numLanes, numSamples, sum, outputs);
-        else
-            runLanes<V, Mask, W, false, true> (lanes, numLanes, numSamples, sum, outputs);
-    }
-    else
-    {
-        if (anyFracIsZero)
-            runLanes<V, Mask, W, true, false> (lanes, numLanes, numSamples, sum, outputs);
-        else
-            runLanes<V, Mask, W, false, false> (lanes, numLanes, numSamples, sum, outputs);
-    }
-}
+        const bool anyFracIsZero =
+            std::any_of (lanes.fracIsZero, lanes.fracIsZero + numLanes, [] (int mask) { return mask != 0; });
 
-void runSse2 (Lanes& lanes, int numLanes, int numSamples, float* sum, float* const* outputs) noexcept
+        if (outputs == nullptr)
+        {
+            if (anyFracIsZero)
+                runLanes<L, true, true> (lanes, numLanes, numSamples, sum, outputs);
+            else
+                runLanes<L, false, true> (lanes, numLanes, numSamples, sum, outputs);
+        }
+        else
+        {
+            if (anyFracIsZero)
+                runLanes<L, true, false> (lanes, numLanes, numSamples, sum, outputs);
+            else
+                runLanes<L, false, false> (lanes, numLanes, numSamples, sum, outputs);
+        }
+    }
+};
+
+/** ThiranRows' reads: every lane's delayed samples from the rows of past samples; `offsets` lead
+    from a row to each lane's second tap (its first tap lies one row further on). */
+struct ReadRows
 {
-    runOfWidth<Float4, Int4, 4> (lanes, numLanes, numSamples, sum, outputs);
-}
+    struct Taps
+    {
+        const int* offsets;
+        const float *alpha, *whole;
+        float* state;
+    };
+
+    template <typename L>
+    static MORVANE_LANES_INLINE void read (const float* history, const Taps& taps, float* out, int numLanes,
+                                           int n) noexcept
+    {
+        for (int j = 0; j < numLanes; j += L::width)
+        {
+            const auto indices = L::loadIndices (taps.offsets + j);
+            const auto a = L::load (taps.alpha + j);
+            const auto isWhole = L::broadcast (0.5f) < L::load (taps.whole + j);
+            auto v = L::load (taps.state + j);
+            // The second tap of each sample is the first tap of the sample before.
+            auto second = L::gather (history, indices);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const auto first = L::gather (history + (i + 1) * numLanes, indices);
+                interpolate<L> (v, first, second, a, isWhole);
+                second = first;
+                L::store (out + i * numLanes + j, v);
+            }
+
+            L::store (taps.state + j, v);
+        }
+    }
+
+    template <typename L>
+    static MORVANE_LANES_INLINE void run (const float* history, const Taps& taps, float* out, int numLanes,
+                                          int n) noexcept;
+};
 
 #if MORVANE_HAS_AVX2_PATHS
-MORVANE_AVX2_FUNCTION void runAvx2 (Lanes& lanes, int numLanes, int numSamples, float* sum,
-                                    float* const* outputs) noexcept
+/** ReadRows::read in AVX2 lanes, each sample's eight reads taken in one gather. */
+MORVANE_AVX2_FUNCTION void readRowsAvx2 (const float* history, const ReadRows::Taps& taps, float* out, int numLanes,
+                                         int n) noexcept
 {
-    runOfWidth<Float8, Int8, 8> (lanes, numLanes, numSamples, sum, outputs);
+    // Only intrinsics here: the vocabulary's functions are baseline ones, and AVX vectors may not pass
+    // by value between them and this function.
+    for (int j = 0; j < numLanes; j += 8)
+    {
+        const auto indices = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (taps.offsets + j));
+        const Float8 a = _mm256_loadu_ps (taps.alpha + j);
+        const auto isWhole = reinterpret_cast<lanes::Int8> (
+            _mm256_cmp_ps (_mm256_set1_ps (0.5f), _mm256_loadu_ps (taps.whole + j), _CMP_LT_OQ));
+        Float8 v = _mm256_loadu_ps (taps.state + j);
+        Float8 second = _mm256_i32gather_ps (history, indices, 4);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const Float8 first = _mm256_i32gather_ps (history + (i + 1) * numLanes, indices, 4);
+            interpolate<lanes::Avx2> (v, first, second, a, isWhole);
+            second = first;
+            _mm256_storeu_ps (out + i * numLanes + j, v);
+        }
+
+        _mm256_storeu_ps (taps.state + j, v);
+    }
 }
 #endif
+
+template <typename L>
+MORVANE_LANES_INLINE void ReadRows::run (const float* history, const Taps& taps, float* out, int numLanes,
+                                         int n) noexcept
+{
+#if MORVANE_HAS_AVX2_PATHS
+    if constexpr (std::is_same_v<L, lanes::Avx2>)
+    {
+        readRowsAvx2 (history, taps, out, numLanes, n);
+        return;
+    }
+#endif
+    read<L> (history, taps, out, numLanes, n);
+}
 } // namespace
 
 Delay setDelay (float delay, int maximumDelay) noexcept
@@ -227,7 +254,7 @@ Delay setDelay (float delay, int maximumDelay) noexcept
     return d;
 }
 
-void run (InstructionSet set, Lanes& lanes, int numLanes, int numSamples, float* sum, float* const* outputs) noexcept
+void run (Lanes& lanes, int numLanes, int numSamples, float* sum, float* const* outputs) noexcept
 {
     numLanes = std::clamp (numLanes, 0, maxLanes);
 
@@ -238,11 +265,42 @@ void run (InstructionSet set, Lanes& lanes, int numLanes, int numSamples, float*
     for (int l = numLanes; l < maxLanes; ++l)
         lanes.reads[l] = lanes.reads[0];
 
-#if MORVANE_HAS_AVX2_PATHS
-    if (set == InstructionSet::avx2)
-        return runAvx2 (lanes, numLanes, numSamples, sum, outputs);
-#endif
-    juce::ignoreUnused (set);
-    runSse2 (lanes, numLanes, numSamples, sum, outputs);
+    lanes::runWidest<Run> (lanes, numLanes, numSamples, sum, outputs);
+}
+
+//==============================================================================
+void ThiranRows::prepare (int numLanes, int maximumDelayInSamples, int maximumBlockSize)
+{
+    lanes = std::clamp (numLanes, 1, maxLanes);
+    // JUCE's line holds at least four samples, so its delay may always reach 3.
+    maximumDelay = std::max (3, maximumDelayInSamples);
+    pastRows = maximumDelay + 1;
+    history.assign (static_cast<size_t> ((pastRows + std::max (1, maximumBlockSize)) * lanes), 0.0f);
+
+    for (int lane = 0; lane < lanes; ++lane)
+        setDelay (lane, 0.0f);
+}
+
+void ThiranRows::setDelay (int lane, float delayInSamples) noexcept
+{
+    const auto delay = thiran::setDelay (delayInSamples, maximumDelay);
+    alpha[lane] = delay.alpha;
+    whole[lane] = delay.delayFrac == 0 ? 1.0f : 0.0f;
+    offsets[lane] = (pastRows - delay.delayInt - 1) * lanes + lane;
+}
+
+void ThiranRows::fill (float value) noexcept
+{
+    std::fill (history.begin(), history.end(), value);
+    std::fill (std::begin (state), std::end (state), value);
+}
+
+void ThiranRows::process (float* outputRows, int numSamples) noexcept
+{
+    const ReadRows::Taps taps { offsets, alpha, whole, state };
+    lanes::runOnLanesOf<ReadRows> (lanes, history.data(), taps, outputRows, lanes, numSamples);
+
+    std::memmove (history.data(), history.data() + numSamples * lanes,
+                  sizeof (float) * static_cast<size_t> (pastRows * lanes));
 }
 } // namespace morvane::thiran

@@ -1,7 +1,6 @@
 #include "dsp/exact/ThiranTapSum.h"
 
 #include "dsp/exact/BlockHistory.h"
-#include "dsp/exact/LaneVectors.h"
 #include "dsp/exact/ThiranLanes.h"
 
 #include <algorithm>
@@ -11,13 +10,6 @@
 namespace morvane
 {
 //==============================================================================
-ThiranTapSum::ThiranTapSum()
-    : instructionSet (detectInstructionSet())
-{
-}
-
-void ThiranTapSum::setInstructionSet (InstructionSet set) noexcept { instructionSet = usableInstructionSet (set); }
-
 void ThiranTapSum::prepare (const juce::dsp::ProcessSpec& spec, int maximumDelayInSamples)
 {
     numChannels = static_cast<int> (spec.numChannels);
@@ -112,7 +104,7 @@ void ThiranTapSum::process (const juce::AudioBuffer<float>& input, juce::AudioBu
                 lanes.reads[t] = h + historyLength - taps[static_cast<size_t> (t)].delayInt;
 
             // Without any gain no sum is written; the taps' states still move on.
-            thiran::run (instructionSet, lanes, numTaps, length, out != nullptr ? out + start : nullptr, nullptr);
+            thiran::run (lanes, numTaps, length, out != nullptr ? out + start : nullptr, nullptr);
             std::memmove (h, h + length, sizeof (float) * static_cast<size_t> (historyLength));
         }
 

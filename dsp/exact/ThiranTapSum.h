@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dsp/InstructionSet.h"
 #include "dsp/exact/ThiranLanes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -27,8 +26,6 @@ class ThiranTapSum
 public:
     static constexpr int maxTaps = 20;
 
-    ThiranTapSum();
-
     /** Channels and block size as given; delays are limited to maximumDelayInSamples (the
         lines' getMaximumDelayInSamples). Sizes the history to the taps set, and clears it and the
         taps' states. */
@@ -45,10 +42,6 @@ public:
     /** `output` (resized without reallocating to the input's channels and length) becomes the sum of
         the taps of `input`, or silence when every gain is 0; the input is left unchanged. */
     void process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) noexcept;
-
-    /** The vector width to run; AVX2 is used only where the machine has it. Starts as detected. */
-    void setInstructionSet (InstructionSet set) noexcept;
-    InstructionSet getInstructionSet() const noexcept { return instructionSet; }
 
     int getMaximumDelay() const noexcept { return maximumDelay; }
     /** Past samples kept per channel: as far back as any tap set so far reads (value2 lies one
@@ -67,7 +60,6 @@ private:
     int updateTaps() noexcept;
 
     int numChannels = 0, blockSize = 0, maximumDelay = 0, numTaps = 0, historyLength = 1;
-    InstructionSet instructionSet = InstructionSet::sse2;
     std::array<float, maxTaps> requestedDelays {};
     std::array<Tap, maxTaps> taps {};
     /** Per channel historyLength past samples followed by room for a block. */

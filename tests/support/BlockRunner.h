@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <vector>
 
@@ -20,6 +21,14 @@ void runInBlocks (juce::AudioBuffer<float>& signal, const std::vector<int>& sche
         process (block);
         start += length;
     }
+}
+
+/** Runs a stage of the chain over a buffer in place, as the processor hands it its block. */
+template <typename Stage>
+void processInPlace (Stage& stage, juce::AudioBuffer<float>& buffer)
+{
+    juce::dsp::AudioBlock<float> block (buffer);
+    stage.process (juce::dsp::ProcessContextReplacing<float> (block));
 }
 
 /** The processor's output for the input, in blocks whose lengths cycle through `schedule`. */

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -26,7 +27,8 @@ inline std::string instructionSetName (const ::testing::TestParamInfo<Instructio
     return info.param == InstructionSet::avx2 ? "AVX2" : "SSE2";
 }
 
-/** Fixture of a test run on each instruction set; the sets this machine does not run are skipped. */
+/** Fixture of a test run on each instruction set, which is the active one while it runs; the sets
+    this machine does not run are skipped. */
 class OnEachInstructionSet : public ::testing::TestWithParam<InstructionSet>
 {
 protected:
@@ -34,6 +36,12 @@ protected:
     {
         if (GetParam() == InstructionSet::avx2 && detectInstructionSet() != InstructionSet::avx2)
             GTEST_SKIP() << "this machine does not run AVX2";
+        path.emplace (GetParam());
     }
+
+    void TearDown() override { path.reset(); }
+
+private:
+    std::optional<ScopedInstructionSet> path;
 };
 } // namespace morvane::testing

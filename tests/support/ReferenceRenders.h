@@ -10,14 +10,12 @@
 
 namespace morvane::testing
 {
-/** The processor's output for one run, prepared as a host prepares it on the given instruction set;
-    `adjust` may change the prepared processor before the first block. */
-inline juce::AudioBuffer<float>
-renderReference (const ReferenceRender& render, const std::function<void (MorvaneAudioProcessor&)>& adjust = {},
-                 morvane::InstructionSet instructionSet = morvane::detectInstructionSet())
+/** The processor's output for one run, prepared as a host prepares it (on the active instruction
+    set); `adjust` may change the prepared processor before the first block. */
+inline juce::AudioBuffer<float> renderReference (const ReferenceRender& render,
+                                                 const std::function<void (MorvaneAudioProcessor&)>& adjust = {})
 {
     MorvaneAudioProcessor processor;
-    processor.setInstructionSet (instructionSet);
     processor.setBusesLayout (morvane::matchingLayout (render.numChannels));
     processor.prepareToPlay (render.sampleRate, render.preparedBlockSize);
     if (adjust)

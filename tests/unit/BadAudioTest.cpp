@@ -19,6 +19,12 @@ float rms (const juce::AudioBuffer<float>& buffer, int start, int length)
 {
     return buffer.getRMSLevel (0, start, length);
 }
+/** The guard over the first `channels` channels of a buffer, as the processor hands it its block. */
+bool guard (juce::AudioBuffer<float>& buffer, int channels)
+{
+    auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, size_t (channels));
+    return morvane::guardInput (juce::dsp::ProcessContextReplacing<float> (block));
+}
 } // namespace
 
 TEST (InputGuard, LeavesRealAudioBitForBit)
@@ -28,7 +34,7 @@ TEST (InputGuard, LeavesRealAudioBitForBit)
     for (auto* buffer : { &music, &loud })
     {
         const auto before = *buffer;
-        EXPECT_FALSE (morvane::guardInput (*buffer, 2));
+        EXPECT_FALSE (guard (*buffer, 2));
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_EQ (std::memcmp (buffer->getReadPointer (ch), before.getReadPointer (ch),
                                     sizeof (float) * (size_t) before.getNumSamples()),
@@ -48,7 +54,7 @@ TEST (InputGuard, ReplacesWhatTheChainCannotCarry)
     buffer.copyFrom (0, 0, left, 6);
     buffer.copyFrom (1, 0, right, 6);
 
-    EXPECT_TRUE (morvane::guardInput (buffer, 2));
+    EXPECT_TRUE (guard (buffer, 2));
     const float expectedLeft[] = { 0.0f, 0.0f, 0.0f, 1000.0f, -1000.0f, 0.25f };
     const float expectedRight[] = { denormal, -0.5f, 1000.0f, -1000.0f, 0.0f, 0.0f };
     for (int i = 0; i < 6; ++i)
@@ -57,10 +63,10 @@ TEST (InputGuard, ReplacesWhatTheChainCannotCarry)
         EXPECT_EQ (buffer.getSample (1, i), expectedRight[i]) << i;
     }
 
-    // Channels beyond the ones named are not looked at.
+    // Channels beyond the block are not looked at.
     juce::AudioBuffer<float> third (3, 1);
     third.setSample (2, 0, nan);
-    morvane::guardInput (third, 2);
+    guard (third, 2);
     EXPECT_TRUE (std::isnan (third.getSample (2, 0)));
 }
 

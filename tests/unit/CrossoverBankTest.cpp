@@ -3,6 +3,8 @@
 #include "tests/support/BlockRunner.h"
 #include "tests/support/TestSignals.h"
 
+#include "tests/support/InstructionSets.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -233,15 +235,12 @@ TEST (CrossoverBank, BandResponsesAreTheFullProductsOfTheirFactors)
     }
 }
 
-class BandResponsePaths : public ::testing::TestWithParam<InstructionSet>
+class BandResponsePaths : public morvane::testing::OnEachInstructionSet
 {
 };
 
 TEST_P (BandResponsePaths, HaveTheBitsOfTheDirectSums)
 {
-    if (GetParam() == InstructionSet::avx2 && detectInstructionSet() != GetParam())
-        GTEST_SKIP() << "this machine has no AVX2";
-
     // The definition summed as written: each output from 0, over every k in increasing order, the
     // first factor padded with zeros to the full length. The design must give these bits exactly.
     const auto direct = [] (const std::vector<float>& signal, const juce::AudioBuffer<float>& filter)
@@ -259,7 +258,7 @@ TEST_P (BandResponsePaths, HaveTheBitsOfTheDirectSums)
 
     for (const double rate : { 44100.0, 96000.0 })
     {
-        const auto design = designCrossovers (rate, GetParam());
+        const auto design = designCrossovers (rate);
 
         for (size_t band = 0; band < 8; ++band)
         {
@@ -283,9 +282,8 @@ TEST_P (BandResponsePaths, HaveTheBitsOfTheDirectSums)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (InstructionSets, BandResponsePaths,
-                          ::testing::Values (InstructionSet::sse2, InstructionSet::avx2),
-                          [] (const auto& info) { return info.param == InstructionSet::avx2 ? "avx2" : "sse2"; });
+INSTANTIATE_TEST_SUITE_P (Paths, BandResponsePaths, morvane::testing::everyInstructionSet(),
+                          morvane::testing::instructionSetName);
 
 TEST (CrossoverBank, RecombinationHasTheBitsOfAddFromAndJucesLines)
 {

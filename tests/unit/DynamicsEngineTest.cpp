@@ -1,5 +1,6 @@
-#include "dsp/DynamicsEngine.h"
+#include "dsp/EngineBank.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/InstructionSets.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,43 @@
 #include <iostream>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 namespace
 {
-using Matcher = DynamicsEngine::Matcher;
+using morvane::EngineSettings;
+using Matcher = morvane::EngineMatcher;
+using Scalar = morvane::lanes::Scalar;
+namespace kernels = morvane::engineKernels;
 
 /** The processor's settings of engine k. */
 EngineSettings row (int k) { return morvane::engineSettings[size_t (k)]; }
 
+/** One dynamics engine alone: a bank of one, as the side chain and the output stage hold theirs. */
+struct Engine
+{
+    morvane::EngineBank bank { 1, 0 };
+
+    void setSettings (const EngineSettings& settings) { bank.setSettings (0, settings); }
+    void setRelease (float ms) { bank.setRelease (ms); }
+    void prepare (const juce::dsp::ProcessSpec& spec) { bank.prepare (spec); }
+    void reset() { bank.reset(); }
+
+    void process (juce::AudioBuffer<float>& buffer, int numSamples)
+    {
+        juce::AudioBuffer<float>* const buffers[] = { &buffer };
+        bank.process (buffers, numSamples);
+    }
+
+    morvane::EngineConfiguration getConfiguration() const { return bank.getEngine (0).getConfiguration(); }
+    morvane::EngineChannelState getChannelState (int ch) const { return bank.getEngine (0).getChannelState (ch); }
+    const morvane::LevelMatcher& getMatcher (Matcher which) const { return bank.getEngine (0).getMatcher (which); }
+    float getNetGainDb (int ch) const { return bank.getEngine (0).getNetGainDb (ch); }
+    float getOversamplingLatency() const { return bank.getLatency(); }
+};
+
 /** Gives the engine its settings and the default release time, then prepares it, as the processor does. */
-void prepare (DynamicsEngine& engine, const EngineSettings& settings, double sampleRate, int numChannels, int blockSize)
+void prepare (Engine& engine, const EngineSettings& settings, double sampleRate, int numChannels, int blockSize)
 {
     engine.setSettings (settings);
     engine.setRelease (62.0f);
@@ -47,7 +75,7 @@ struct Sine
 };
 
 /** Runs `seconds` of a sine (or silence for amplitude 0) through the engine in blocks. */
-void run (DynamicsEngine& engine, Sine& sine, double seconds, int blockSize)
+void run (Engine& engine, Sine& sine, double seconds, int blockSize)
 {
     juce::AudioBuffer<float> block (engine.getConfiguration().numChannels, blockSize);
 
@@ -61,7 +89,7 @@ void run (DynamicsEngine& engine, Sine& sine, double seconds, int blockSize)
 /** Runs `seconds` of single-sample clicks, one a second, through the engine in blocks of 480. Their
     peaks lie far above the saturation envelope, so the soft clipper flattens them and the saturation
     matcher makes up the loss. */
-void runClicks (DynamicsEngine& engine, double sampleRate, double seconds, float height)
+void runClicks (Engine& engine, double sampleRate, double seconds, float height)
 {
     juce::AudioBuffer<float> block (engine.getConfiguration().numChannels, 480);
 
@@ -75,14 +103,11 @@ void runClicks (DynamicsEngine& engine, double sampleRate, double seconds, float
     }
 }
 
-float wetGain (const DynamicsEngine& engine, int channel)
-{
-    return engine.getMatcher (Matcher::wet).getGainDb (channel);
-}
+float wetGain (const Engine& engine, int channel) { return engine.getMatcher (Matcher::wet).getGainDb (channel); }
 
 /** Has the wet matcher make up for a while: a loud sine lifts the floors, and the quiet one after it
     lies so far below them that it is attenuated as low-level, whatever the ratio. */
-void runUntilMadeUp (DynamicsEngine& engine, double sampleRate, int blockSize)
+void runUntilMadeUp (Engine& engine, double sampleRate, int blockSize)
 {
     Sine loud { 100.0, sampleRate, 0.5f, 0.5f }, quiet { 100.0, sampleRate, 1e-4f, 1e-4f };
     run (engine, loud, 4.0, blockSize);
@@ -98,6 +123,12 @@ EngineSettings withStartingDepth (EngineSettings settings)
 }
 
 float engine0Slope() { return 1.0f - 1.0f / 4.2f; }
+
+/** Engine 0's knee, as the kernels take it: ratio 4.2, knee width 4, depth position 0.25. */
+kernels::KneeLanes<Scalar> engine0Knee()
+{
+    return kernels::KneeLanes<Scalar>::from (kernels::kneeFor (4.2f, 4.0f, 0.25f));
+}
 
 double rmsDb (const juce::AudioBuffer<float>& buffer, int channel, int start, int length)
 {
@@ -122,41 +153,61 @@ TEST (DetectorLevel, GivesTheExpectedLevels)
                   { 0.01f, -81.183f, 2e-3f }, { 0.0f, -91.3333f, 1e-4f },  { 1.0f, 0.0f, 1e-6f } };
 
     for (const auto& c : cases)
-        EXPECT_NEAR (detectorLevel (c.sample), c.level, c.tolerance) << c.sample;
+        EXPECT_NEAR (kernels::detectorLevel<Scalar> (c.sample), c.level, c.tolerance) << c.sample;
 }
 
-TEST (DetectorLevel, BlockVersionGivesTheSameValues)
+/** The kernels' loops over whole blocks, on one instruction set. */
+class EngineKernelsOnEachPath : public morvane::testing::OnEachInstructionSet
 {
-    float samples[37], levels[37];
+};
+
+TEST_P (EngineKernelsOnEachPath, BlockLoopsGiveEveryValueTheScalarKernelsGiveIt)
+{
+    // 37 values: whole vectors and a remainder on either path.
+    float samples[37], drives[37], levels[37], clipped[37];
     for (int i = 0; i < 37; ++i)
+    {
         samples[i] = (i % 2 == 0 ? 1.0f : -1.0f) * std::pow (10.0f, -float (i) / 4.0f) * 3.0f;
+        drives[i] = 0.3f + 0.25f * float (i);
+    }
     samples[36] = 0.0f;
+    std::copy (std::begin (samples), std::end (samples), clipped);
 
-    detectorLevels (samples, levels, 37);
+    kernels::computeDetectorLevels (samples, levels, 37);
+    kernels::softClip (clipped, drives, 37);
 
     for (int i = 0; i < 37; ++i)
-        EXPECT_EQ (levels[i], detectorLevel (samples[i])) << samples[i];
+    {
+        EXPECT_EQ (levels[i], kernels::detectorLevel<Scalar> (samples[i])) << samples[i];
+        EXPECT_EQ (clipped[i], kernels::softClip<Scalar> (samples[i], drives[i])) << samples[i];
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P (Paths, EngineKernelsOnEachPath, morvane::testing::everyInstructionSet(),
+                          morvane::testing::instructionSetName);
 
 //==============================================================================
 TEST (GainComputer, MatchesTheHandCheckForEngineZero)
 {
-    const float slope = engine0Slope();
-    EXPECT_NEAR (softKneeStage (6.25f, slope, 2.0f, 4.0f), 4.7619f, 1e-4f);
-    EXPECT_NEAR (softKneeStage (3.0214f, slope, 2.0f, 4.0f), 2.3020f, 1e-4f);
-    EXPECT_NEAR (softKneeStage (0.9808f, slope, 2.0f, 4.0f), 0.8462f, 1e-4f);
-    EXPECT_EQ (softKneeStage (-2.01f, slope, 2.0f, 4.0f), 0.0f);
-    EXPECT_NEAR (gainComputerReduction (6.25f, slope, 2.0f, 4.0f, 1.8f, 3.15f), 7.9102f, 1e-4f);
+    const auto knee = engine0Knee();
+    EXPECT_NEAR (kernels::knee<Scalar> (6.25f, knee), 4.7619f, 1e-4f);
+    EXPECT_NEAR (kernels::knee<Scalar> (3.0214f, knee), 2.3020f, 1e-4f);
+    EXPECT_NEAR (kernels::knee<Scalar> (0.9808f, knee), 0.8462f, 1e-4f);
+    EXPECT_EQ (kernels::knee<Scalar> (-2.01f, knee), 0.0f);
+    EXPECT_NEAR (kernels::reduction<Scalar> (6.25f, knee), 7.9102f, 1e-4f);
+    EXPECT_FLOAT_EQ (knee.stageOffset2, 1.8f);
+    EXPECT_FLOAT_EQ (knee.stageOffset3, 3.15f);
 }
 
 TEST (GainComputer, ThirdStageJumpsToSlopeTimesDistanceAboveTheKnee)
 {
-    const float slope = engine0Slope(), offset3 = 3.15f;
+    const auto knee = engine0Knee();
+    const float slope = engine0Slope();
     auto u3 = [&] (float d)
     {
-        const float t1 = softKneeStage (d, slope, 2.0f, 4.0f);
-        const float t2 = softKneeStage (d - 0.3f * t1 - 1.8f, slope, 2.0f, 4.0f);
-        return d - 0.3f * (t1 + t2) - offset3;
+        const float t1 = kernels::knee<Scalar> (d, knee);
+        const float t2 = kernels::knee<Scalar> (d - 0.3f * t1 - 1.8f, knee);
+        return d - 0.3f * (t1 + t2) - 3.15f;
     };
 
     // Find the distance at which u3 crosses T = 2.
@@ -164,8 +215,8 @@ TEST (GainComputer, ThirdStageJumpsToSlopeTimesDistanceAboveTheKnee)
     for (int i = 0; i < 60; ++i)
         (u3 (0.5f * (low + high)) > 2.0f ? high : low) = 0.5f * (low + high);
 
-    const float below = gainComputerReduction (low - 1e-4f, slope, 2.0f, 4.0f, 1.8f, offset3);
-    const float above = gainComputerReduction (high + 1e-4f, slope, 2.0f, 4.0f, 1.8f, offset3);
+    const float below = kernels::reduction<Scalar> (low - 1e-4f, knee);
+    const float above = kernels::reduction<Scalar> (high + 1e-4f, knee);
     // Below: the knee's top, S x T. Above: S x d.
     EXPECT_NEAR (above - below, slope * (high - 2.0f), 1e-3f);
     EXPECT_GT (above - below, 1.0f);
@@ -193,7 +244,7 @@ TEST (DynamicsEngineOversampling, ChoosesTheFactorFromTheRate)
         settings.oversamplingEnabled = c.enabled;
         settings.twoTimesOversampling = c.twoTimes;
         settings.linearPhaseOversampling = false;
-        DynamicsEngine engine;
+        Engine engine;
         prepare (engine, settings, c.rate, 2, 256);
         const auto config = engine.getConfiguration();
 
@@ -225,7 +276,7 @@ TEST (DynamicsEngineOversampling, ChoosesTheFactorFromTheRate)
         block.clear();
         engine.process (block, 256);
 
-        const float a = config.saturationAttack, silence = detectorLevel (0.0f);
+        const float a = config.saturationAttack, silence = kernels::detectorLevel<Scalar> (0.0f);
         float envelope = -200.0f;
         for (int j = 0; j < 256 * c.factor; ++j)
             envelope = envelope * (1.0f - a) + silence * a;
@@ -238,7 +289,7 @@ TEST (DynamicsEngineOversampling, ARepeatedPreparationKeepsTheStagesButRecompute
     EngineSettings settings;
     settings.linearPhaseOversampling = false;
     settings.twoTimesOversampling = false;
-    DynamicsEngine engine;
+    Engine engine;
     prepare (engine, settings, 44100.0, 2, 256);
     const float iirLatency = engine.getOversamplingLatency();
 
@@ -267,7 +318,7 @@ TEST (DynamicsEngineOversampling, RecordsTheLatencyOfEachProcessorEngine)
         float latency[10];
         for (int k = 0; k < 10; ++k)
         {
-            DynamicsEngine engine;
+            Engine engine;
             prepare (engine, row (k), rate, 2, 512);
             latency[k] = engine.getOversamplingLatency();
 
@@ -301,7 +352,7 @@ TEST (DynamicsEngineSettings, ARatioChangeRescalesTheMakeUpGain)
         SCOPED_TRACE (c.to);
         auto settings = row (0);
         settings.ratio = c.from;
-        DynamicsEngine engine;
+        Engine engine;
         prepare (engine, settings, 48000.0, 2, 480);
         runUntilMadeUp (engine, 48000.0, 480);
         const float madeUp0 = wetGain (engine, 0), madeUp1 = wetGain (engine, 1);
@@ -324,7 +375,7 @@ TEST (DynamicsEngineSettings, ADepthChangeShiftsTheFloorsAndRescalesTheMakeUpGai
     // The first preparation starts from the default depth of 7.5: (0, 25, 0.25) gives 6.25 and raises
     // both floors by 1.25 above their limits.
     {
-        DynamicsEngine fresh;
+        Engine fresh;
         prepare (fresh, row (0), 48000.0, 2, 256);
         const auto config = fresh.getConfiguration();
         EXPECT_EQ (config.depth, 6.25f);
@@ -345,7 +396,7 @@ TEST (DynamicsEngineSettings, ADepthChangeShiftsTheFloorsAndRescalesTheMakeUpGai
     // scaled by (6.25 + 1) / 8.5 and moved by 0.025 x -1.25.
     auto settings = row (0);
     settings.depthPosition = 0.3f;
-    DynamicsEngine engine;
+    Engine engine;
     prepare (engine, settings, 48000.0, 2, 256);
     runUntilMadeUp (engine, 48000.0, 256);
     const float madeUp = wetGain (engine, 1);
@@ -373,7 +424,7 @@ TEST (DynamicsEngineSettings, TargetLevelIsClampedSetsTheTrimAndRescalesTheSatur
         SCOPED_TRACE (c.level);
         auto settings = row (0);
         settings.targetLevel = -35.0f;
-        DynamicsEngine engine;
+        Engine engine;
         prepare (engine, settings, 48000.0, 2, 480);
         runClicks (engine, 48000.0, 4.0, 4.0f); // the low drive of a -35 target needs high clicks
         const float madeUp = engine.getMatcher (Matcher::saturation).getGainDb (0);
@@ -394,7 +445,7 @@ TEST (DynamicsEngineSettings, TimeSettingsGiveTheirCoefficients)
     auto settings = row (0);
     settings.controlDelayFraction = 0.05f;
     settings.attackMs = 60.0f;
-    DynamicsEngine engine;
+    Engine engine;
     prepare (engine, settings, 48000.0, 2, 256);
     EXPECT_FLOAT_EQ (engine.getConfiguration().controlDelaySamples, 144.0f);
     EXPECT_FLOAT_EQ (engine.getConfiguration().attackCoefficient, float (1.0 - std::exp (-1.0 / 2736.0)));
@@ -424,7 +475,7 @@ TEST (DynamicsEngineSettings, TimeSettingsGiveTheirCoefficients)
 TEST (DynamicsEngineCompressor, SteadySineSettlesJustBelowTheCeiling)
 {
     juce::ScopedNoDenormals noDenormals;
-    DynamicsEngine engine;
+    Engine engine;
     prepare (engine, row (0), 48000.0, 2, 480);
     Sine sine { 100.0, 48000.0, 0.5f, 0.5f };
 
@@ -448,7 +499,7 @@ TEST (DynamicsEngineCompressor, StepOvershootsAfterTheControlDelayAndDrainsToThe
     {
         SCOPED_TRACE (silenceFirst);
         juce::ScopedNoDenormals noDenormals;
-        DynamicsEngine engine;
+        Engine engine;
         prepare (engine, row (0), 48000.0, 2, 480);
         Sine silence { 100.0, 48000.0, 0.0f, 0.0f };
         run (engine, silence, silenceFirst, 480);
@@ -474,7 +525,7 @@ TEST (DynamicsEngineCompressor, StepOvershootsAfterTheControlDelayAndDrainsToThe
 TEST (DynamicsEngineCompressor, SilenceReleasesChannelZeroWhileTheSideChannelKeepsAReduction)
 {
     juce::ScopedNoDenormals noDenormals;
-    DynamicsEngine engine;
+    Engine engine;
     prepare (engine, row (0), 48000.0, 2, 480);
     Sine sine { 100.0, 48000.0, 0.5f, 0.5f };
     run (engine, sine, 0.3, 480);
@@ -486,15 +537,14 @@ TEST (DynamicsEngineCompressor, SilenceReleasesChannelZeroWhileTheSideChannelKee
 
     // Channel 1's floor limit lies below the silence level, so a reduction remains. In single precision the
     // slow floor stops short of its limit (the 4-second step falls below half a float step there).
-    const float slope = engine0Slope();
     const auto side = engine.getChannelState (1);
     const float d = -91.3333f - side.floorSlow;
-    EXPECT_NEAR (side.smoothedReduction, gainComputerReduction (d, slope, 2.0f, 4.0f, 1.8f, 3.15f), 0.01f);
+    EXPECT_NEAR (side.smoothedReduction, kernels::reduction<Scalar> (d, engine0Knee()), 0.01f);
     std::cout << "silence: channel 1 floorSlow " << side.floorSlow << ", reduction " << side.smoothedReduction
               << " dB\n";
 
     // With the slow floor at the limit the side channel would hold the full 3.86 dB.
-    EXPECT_NEAR (gainComputerReduction (-91.3333f + 95.0f, slope, 2.0f, 4.0f, 1.8f, 3.15f), 3.86f, 0.01f);
+    EXPECT_NEAR (kernels::reduction<Scalar> (-91.3333f + 95.0f, engine0Knee()), 3.86f, 0.01f);
 }
 
 TEST (DynamicsEngineCompressor, FloorThresholdsAndLimitsFollowTheChannel)
@@ -511,7 +561,7 @@ TEST (DynamicsEngineCompressor, FloorThresholdsAndLimitsFollowTheChannel)
     {
         SCOPED_TRACE (testing::Message() << c.channels << " channels, channel " << c.channel);
         juce::ScopedNoDenormals noDenormals;
-        DynamicsEngine engine;
+        Engine engine;
         prepare (engine, row (0), 48000.0, c.channels, 480);
         Sine silence { 100.0, 48000.0, 0.0f, 0.0f };
         run (engine, silence, 1.0, 480);
@@ -533,7 +583,7 @@ TEST (DynamicsEngineCompressor, QuietPassagesBelowTheFloorGetTheLowLevelAttenuat
     auto settings = row (0);
     settings.mix = 1.0f;
     settings.saturationEnabled = false;
-    DynamicsEngine engine;
+    Engine engine;
     prepare (engine, settings, 48000.0, 2, 480);
     Sine loud { 100.0, 48000.0, 0.5f, 0.5f };
     run (engine, loud, 0.5, 480);
@@ -562,7 +612,7 @@ TEST (DynamicsEngineCompressor, QuietPassagesBelowTheFloorGetTheLowLevelAttenuat
 
     // Switched off, the same passages get none.
     settings.lowLevelEnabled = false;
-    DynamicsEngine withoutLowLevel;
+    Engine withoutLowLevel;
     prepare (withoutLowLevel, settings, 48000.0, 2, 480);
     run (withoutLowLevel, loud, 0.5, 480);
     run (withoutLowLevel, quiet, 0.3, 480);
@@ -578,7 +628,7 @@ TEST (DynamicsEngineSaturation, PeakSinksSlowlyUnlessTheMatcherHoldsItAndRisesWi
     {
         SCOPED_TRACE (held ? "held" : "sinking");
         juce::ScopedNoDenormals noDenormals;
-        DynamicsEngine engine;
+        Engine engine;
         prepare (engine, row (0), 48000.0, 2, 480);
         const float trim = engine.getConfiguration().trimDb;
         const auto& matcher = engine.getMatcher (Matcher::saturation);
@@ -637,7 +687,7 @@ TEST (DynamicsEngineCompressor, DetectorFiltersBandLimitTheLevelsOnlyInsideTheir
         auto settings = row (9);
         settings.detectorHighPassHz = c.highPass;
         settings.detectorLowPassHz = c.lowPass;
-        DynamicsEngine engine;
+        Engine engine;
         prepare (engine, settings, 48000.0, 2, 4800);
 
         // A sine of amplitude 0.5 whose crests fall on samples (level -13.8629 unfiltered).
@@ -675,7 +725,7 @@ TEST (DynamicsEngineMix, MixZeroLeavesTheInputAndMixOneGivesTheMatchedCompressed
         auto settings = row (0);
         settings.saturationEnabled = false;
         settings.mix = mix;
-        DynamicsEngine engine;
+        Engine engine;
         prepare (engine, settings, 48000.0, 2, 480);
         Sine sine { 100.0, 48000.0, 0.5f, 0.2f };
         juce::AudioBuffer<float> block (2, 480), input (2, 480);
@@ -710,7 +760,7 @@ TEST (DynamicsEngineMix, WithoutSaturationNoLatencyIsAddedAndTheOutputMatcherSti
 {
     auto settings = row (7);
     settings.saturationEnabled = false;
-    DynamicsEngine engine;
+    Engine engine;
     prepare (engine, settings, 48000.0, 2, 512);
     ASSERT_GT (engine.getOversamplingLatency(), 10.0f);
 
@@ -736,12 +786,12 @@ TEST (DynamicsEngineMix, SaturationMixSelectsTheDelayedMixOrTheSaturatedCopy)
 
     auto settings = row (0);
     settings.saturationMix = 0.0f;
-    DynamicsEngine withPath, withoutPath;
+    Engine withPath, withoutPath;
     prepare (withPath, settings, 48000.0, 2, 512);
     settings.saturationEnabled = false;
     prepare (withoutPath, settings, 48000.0, 2, 512);
 
-    ThiranDelayLine reference (512);
+    morvane::ThiranDelayLine reference (512);
     reference.prepare ({ 48000.0, 512, 2 });
     reference.setDelay (withPath.getOversamplingLatency());
 
@@ -765,7 +815,7 @@ TEST (DynamicsEngineMix, SaturationMixSelectsTheDelayedMixOrTheSaturatedCopy)
     {
         auto mixed = row (0);
         mixed.saturationMix = mixes[m];
-        DynamicsEngine engine;
+        Engine engine;
         prepare (engine, mixed, 48000.0, 2, 512);
         Sine sine { 180.0, 48000.0, 0.4f, 0.1f };
         outputs[m].setSize (2, 512);
@@ -788,7 +838,7 @@ TEST (DynamicsEngineMix, AtTheHighestRatesTheSaturationRunsAtTheBaseRateWithoutD
 {
     auto settings = row (0);
     settings.saturationMix = 1.0f;
-    DynamicsEngine engine;
+    Engine engine;
     prepare (engine, settings, 192000.0, 2, 512);
     ASSERT_EQ (engine.getConfiguration().oversamplingFactor, 1);
     ASSERT_EQ (engine.getOversamplingLatency(), 0.0f);
@@ -824,7 +874,7 @@ TEST (DynamicsEngineMix, BothChannelsRampTheTrimAlikeInTheFirstBlock)
     juce::ScopedNoDenormals noDenormals;
     auto settings = withStartingDepth (row (0));
     settings.saturationMix = 1.0f;
-    DynamicsEngine ramped, steady;
+    Engine ramped, steady;
     prepare (ramped, settings, 48000.0, 2, 512);
     prepare (steady, settings, 48000.0, 2, 512);
 
@@ -857,43 +907,61 @@ TEST (DynamicsEngineMix, BothChannelsRampTheTrimAlikeInTheFirstBlock)
     EXPECT_GT (compared, 40);
 }
 
-TEST (DynamicsEngineMix, ImpulseIsDelayedByTheOversamplingLatencyPlusTheExtraDelay)
+TEST (DynamicsEngineMix, ImpulseIsDelayedByTheLatencyOfTheBanksLastEngine)
 {
     // The centroid of an impulse response is its delay at low frequencies. A small impulse keeps the
-    // compressor and the soft clipper linear.
+    // compressor and the soft clipper linear. An engine alone is delayed by its oversampling latency;
+    // in a bank every engine is delayed by the last one's, so the first of a pair takes the
+    // difference as an extra delay, whole or fractional.
     const struct
     {
-        int k;
+        std::vector<int> engines;
         double rate;
-        float extraDelay;
-    } cases[] = { { 0, 48000.0, 0.0f },
-                  { 0, 48000.0, 45.862679f },
-                  { 7, 44100.0, 0.0f },
-                  { 9, 48000.0, 3.25f },
-                  { 0, 192000.0, 0.0f } };
+    } cases[] = {
+        { { 0 }, 48000.0 }, { { 0, 7 }, 48000.0 }, { { 7 }, 44100.0 }, { { 0, 9 }, 48000.0 }, { { 0 }, 192000.0 }
+    };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << "engine " << c.k << " at " << c.rate << ", extra " << c.extraDelay);
-        DynamicsEngine engine;
-        prepare (engine, row (c.k), c.rate, 2, 4096);
-        engine.setExtraDelay (c.extraDelay);
+        SCOPED_TRACE (testing::Message() << c.engines.size() << " engines, last " << c.engines.back() << " at "
+                                         << c.rate);
+        const auto count = int (c.engines.size());
+        morvane::EngineBank bank (count, 0);
+        for (int k = 0; k < count; ++k)
+            bank.setSettings (k, row (c.engines[size_t (k)]));
+        bank.setRelease (62.0f);
+        bank.prepare ({ c.rate, 4096u, 2u });
 
-        juce::AudioBuffer<float> block (2, 4096);
-        block.clear();
-        block.setSample (0, 64, 1e-3f);
-        block.setSample (1, 64, 1e-3f);
-        engine.process (block, 4096);
-
-        for (int ch = 0; ch < 2; ++ch)
+        std::vector<juce::AudioBuffer<float>> blocks (size_t (count), juce::AudioBuffer<float> (2, 4096));
+        std::vector<juce::AudioBuffer<float>*> buffers;
+        for (auto& block : blocks)
         {
-            double sum = 0.0, moment = 0.0;
-            for (int i = 0; i < 4096; ++i)
+            block.clear();
+            block.setSample (0, 64, 1e-3f);
+            block.setSample (1, 64, 1e-3f);
+            buffers.push_back (&block);
+        }
+        bank.process (buffers.data(), 4096);
+
+        for (int k = 0; k < count; ++k)
+        {
+            const auto engine = bank.getEngine (k);
+            EXPECT_FLOAT_EQ (engine.getOversamplingLatency() + engine.getConfiguration().extraDelay, bank.getLatency());
+            if (k + 1 < count)
             {
-                sum += block.getSample (ch, i);
-                moment += double (i) * block.getSample (ch, i);
+                EXPECT_GT (engine.getConfiguration().extraDelay, 1.0f);
             }
-            EXPECT_NEAR (moment / sum - 64.0, engine.getOversamplingLatency() + c.extraDelay, 0.01) << ch;
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                double sum = 0.0, moment = 0.0;
+                for (int i = 0; i < 4096; ++i)
+                {
+                    sum += blocks[size_t (k)].getSample (ch, i);
+                    moment += double (i) * blocks[size_t (k)].getSample (ch, i);
+                }
+                EXPECT_NEAR (moment / sum - 64.0, bank.getLatency(), 0.01) << "engine " << k << ", channel " << ch;
+            }
         }
     }
 }
@@ -902,7 +970,7 @@ TEST (DynamicsEngineMix, ImpulseIsDelayedByTheOversamplingLatencyPlusTheExtraDel
 TEST (DynamicsEngineMatching, OutputLevelReturnsToTheInputLevel)
 {
     juce::ScopedNoDenormals noDenormals;
-    DynamicsEngine engine;
+    Engine engine;
     prepare (engine, row (0), 48000.0, 2, 512);
 
     // A steady two-tone programme with a gentle tremolo, louder in the mid than in the side.
@@ -962,7 +1030,7 @@ TEST (DynamicsEngineState, ResetForgetsEverythingProcessed)
     {
         SCOPED_TRACE (k);
         const auto settings = withStartingDepth (row (k));
-        DynamicsEngine engines[3];
+        Engine engines[3];
         for (auto& engine : engines)
             prepare (engine, settings, 44100.0, 2, 512);
 
@@ -1007,7 +1075,7 @@ TEST (DynamicsEngineState, NetGainIsTheWetMatchersGainLessReductionAndLowLevelAt
 {
     // A loud sine and then a quiet one give every term a value of its own on both channels.
     juce::ScopedNoDenormals noDenormals;
-    DynamicsEngine engine;
+    Engine engine;
     prepare (engine, row (0), 48000.0, 2, 480);
     Sine loud { 100.0, 48000.0, 0.5f, 0.3f }, quiet { 100.0, 48000.0, 1e-4f, 1e-4f };
     run (engine, loud, 3.0, 480);
@@ -1032,7 +1100,7 @@ TEST (DynamicsEngineRealTime, ProcessAndResetAllocateNothingAfterPrepare)
     for (const int k : { 0, 7, 9 })
     {
         SCOPED_TRACE (k);
-        DynamicsEngine engine;
+        Engine engine;
         prepare (engine, row (k), 44100.0, 2, 512);
         Sine sine { 300.0, 44100.0, 0.5f, 0.2f };
         juce::AudioBuffer<float> full (2, 512), shorter (2, 100);
@@ -1052,7 +1120,7 @@ TEST (DynamicsEngineRealTime, ProcessAndResetAllocateNothingAfterPrepare)
 
 TEST (DynamicsEngineRealTime, ReleaseAndPublishedValuesAreSharedWithOtherThreads)
 {
-    DynamicsEngine engine;
+    Engine engine;
     prepare (engine, row (0), 48000.0, 2, 256);
 
     std::atomic<bool> stop { false };

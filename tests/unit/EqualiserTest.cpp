@@ -1,4 +1,5 @@
 #include "dsp/Equaliser.h"
+#include "dsp/OutputStage.h"
 
 #include "tests/support/TestSignals.h"
 
@@ -70,15 +71,15 @@ struct SingleFilter
     juce::dsp::IIR::Filter<float> filter { new juce::dsp::IIR::Coefficients<float>() };
 };
 
-/** Runs a prepared equaliser's stage over a signal in blocks. */
+/** Runs a prepared stage over a signal in blocks, in place. */
 template <typename Stage>
-void inBlocks (juce::AudioBuffer<float>& signal, int blockSize, Stage&& stage)
+void inBlocks (juce::AudioBuffer<float>& signal, int blockSize, Stage& stage)
 {
     for (int start = 0; start < signal.getNumSamples(); start += blockSize)
     {
-        const auto n = std::min (blockSize, signal.getNumSamples() - start);
-        juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), signal.getNumChannels(), start, n);
-        stage (view);
+        const auto n = (size_t) std::min (blockSize, signal.getNumSamples() - start);
+        auto block = juce::dsp::AudioBlock<float> (signal).getSubBlock ((size_t) start, n);
+        stage.process (juce::dsp::ProcessContextReplacing<float> (block));
     }
 }
 
@@ -180,7 +181,7 @@ TEST (Equaliser, TheFlatHighClassFilterLeavesTheSignalAlone)
     }
 }
 
-TEST (Equaliser, RunsFiltersOneToEightBeforeTheCrossoverAndTheShelfOnlyBelowSixtyKilohertz)
+TEST (Equaliser, RunsFiltersOneToEightInOrder)
 {
     for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
     {
@@ -195,18 +196,42 @@ TEST (Equaliser, RunsFiltersOneToEightBeforeTheCrossoverAndTheShelfOnlyBelowSixt
             SingleFilter (i, sampleRate).process (expected, 300);
 
         auto colour = input;
-        inBlocks (colour, 300, [&] (auto& block) { equaliser.processBeforeCrossover (block); });
+        inBlocks (colour, 300, equaliser);
         for (int i = 0; i < input.getNumSamples(); ++i)
             ASSERT_EQ (colour.getSample (0, i), expected.getSample (0, i)) << "sample " << i;
+    }
+}
 
-        auto shelfExpected = input;
+TEST (OutputStage, IsTheOutputEngineThenTheTrebleShelfOnlyBelowSixtyKilohertz)
+{
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (sampleRate);
+        const auto spec = specFor (sampleRate, 1);
+        OutputStage stage;
+        EngineBank engine (1, outputEngine);
+        stage.setRelease (62.0f);
+        engine.setRelease (62.0f);
+        stage.prepare (spec);
+        engine.prepare (spec);
+        EXPECT_EQ (stage.runsTrebleShelf(), sampleRate < 60000.0);
+        EXPECT_EQ (stage.getLatency(), engine.getLatency());
+
+        const auto input = makeNoise (1, 3000, 0.5f, 17u);
+        auto expected = input;
+        for (int start = 0; start < expected.getNumSamples(); start += 300)
+        {
+            juce::AudioBuffer<float> view (expected.getArrayOfWritePointers(), 1, start, 300);
+            juce::AudioBuffer<float>* const buffers[] = { &view };
+            engine.process (buffers, 300);
+        }
         if (sampleRate < 60000.0)
-            SingleFilter (0, sampleRate).process (shelfExpected, 300);
+            SingleFilter (0, sampleRate).process (expected, 300);
 
-        auto shelf = input;
-        inBlocks (shelf, 300, [&] (auto& block) { equaliser.processTrebleShelf (block); });
+        auto output = input;
+        inBlocks (output, 300, stage);
         for (int i = 0; i < input.getNumSamples(); ++i)
-            ASSERT_EQ (shelf.getSample (0, i), shelfExpected.getSample (0, i)) << "sample " << i;
+            ASSERT_EQ (output.getSample (0, i), expected.getSample (0, i)) << "sample " << i;
     }
 }
 
@@ -227,9 +252,9 @@ TEST (Equaliser, EveryChannelKeepsItsOwnFilterState)
     mono.prepare (specFor (44100.0, 1));
     pair.prepare (specFor (44100.0, 2));
     monoRight.prepare (specFor (44100.0, 1));
-    inBlocks (stereo, 300, [&] (auto& block) { pair.processBeforeCrossover (block); });
-    inBlocks (left, 300, [&] (auto& block) { mono.processBeforeCrossover (block); });
-    inBlocks (right, 300, [&] (auto& block) { monoRight.processBeforeCrossover (block); });
+    inBlocks (stereo, 300, pair);
+    inBlocks (left, 300, mono);
+    inBlocks (right, 300, monoRight);
 
     // Each channel of the stereo stream matches its mono stream exactly; the right one is filtered by
     // its own state, so it stays silent until its own signal starts.

@@ -107,7 +107,7 @@ TEST_P (ExactExpInPlace, GivesTheScalarFunctionsBitsForEveryKindOfFloat)
         const auto n = static_cast<int> (std::min<size_t> (1001, arguments.size() - start));
         std::vector<float> values (arguments.begin() + static_cast<std::ptrdiff_t> (start),
                                    arguments.begin() + static_cast<std::ptrdiff_t> (start) + n);
-        morvane::exactExpInPlace (values.data(), n, GetParam());
+        morvane::exactExpInPlace (values.data(), n);
 
         for (int i = 0; i < n; ++i)
         {

@@ -36,8 +36,6 @@ TEST_P (FallbackFFTPaths, RealTransformsAreBitIdenticalToJucesFallbackEngine)
         std::copy_n (noise.getReadPointer (0), size, theirs.begin());
 
         morvane::FallbackFFT fast (order);
-        fast.setInstructionSet (GetParam());
-        ASSERT_EQ (fast.getInstructionSet(), GetParam());
         juce::dsp::FFT juces (order);
 
         // From a separate input (which must stay as it was), then in place.

@@ -3,6 +3,8 @@
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestSignals.h"
 
+#include "tests/support/InstructionSets.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include <vector>
 
 using morvane::IirCascade;
-using morvane::InstructionSet;
 using Coefficients = juce::dsp::IIR::Coefficients<float>;
 
 namespace
@@ -54,7 +55,7 @@ std::vector<Chain> chains()
 }
 } // namespace
 
-class IirCascadePaths : public ::testing::TestWithParam<InstructionSet>
+class IirCascadePaths : public morvane::testing::OnEachInstructionSet
 {
 };
 
@@ -72,9 +73,6 @@ TEST_P (IirCascadePaths, OutputAndStatesHaveTheBitsOfJucesFiltersRunInTurn)
         {
             SCOPED_TRACE (::testing::Message() << chain.name << ", " << channels << " channels");
             IirCascade ours;
-            ours.setInstructionSet (GetParam());
-            if (ours.getInstructionSet() != GetParam())
-                GTEST_SKIP() << "this machine has no AVX2";
             ours.prepare (channels);
             ours.setNumFilters ((int) chain.filters.size());
             for (size_t f = 0; f < chain.filters.size(); ++f)
@@ -118,9 +116,8 @@ TEST_P (IirCascadePaths, OutputAndStatesHaveTheBitsOfJucesFiltersRunInTurn)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P (InstructionSets, IirCascadePaths,
-                          ::testing::Values (InstructionSet::sse2, InstructionSet::avx2),
-                          [] (const auto& info) { return info.param == InstructionSet::avx2 ? "avx2" : "sse2"; });
+INSTANTIATE_TEST_SUITE_P (Paths, IirCascadePaths, morvane::testing::everyInstructionSet(),
+                          morvane::testing::instructionSetName);
 
 TEST (IirCascade, AFilterThatChangesOrderStartsFromSilenceAsJucesDoes)
 {

@@ -1,5 +1,6 @@
 #include "dsp/LevelMeters.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/InstructionSets.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,10 @@
 
 namespace
 {
+using morvane::BlockSquareSums;
+using morvane::LoudnessMeter;
+using morvane::RmsMeter;
+
 constexpr double rate = 48000.0;
 constexpr int blockLength = 240; // 5 ms at 48000 Hz
 
@@ -282,15 +287,12 @@ std::uint32_t bitsOf (float x)
     return bits;
 }
 
-class LevelMeterPaths : public ::testing::TestWithParam<morvane::InstructionSet>
+class LevelMeterPaths : public morvane::testing::OnEachInstructionSet
 {
 };
 
 TEST_P (LevelMeterPaths, ReadingsHaveTheBitsOfTheDirectSums)
 {
-    if (GetParam() == morvane::InstructionSet::avx2 && morvane::detectInstructionSet() != GetParam())
-        GTEST_SKIP() << "this machine has no AVX2";
-
     using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
     // Blocks shorter and longer than a meter block, ending on and beside its edges; a block of fewer
     // channels leaves the later ones behind, so that the channels no longer stand together.
@@ -302,8 +304,6 @@ TEST_P (LevelMeterPaths, ReadingsHaveTheBitsOfTheDirectSums)
             SCOPED_TRACE (::testing::Message() << channels << " channels, step " << step);
             RmsMeter rms;
             LoudnessMeter loudness;
-            rms.setInstructionSet (GetParam());
-            loudness.setInstructionSet (GetParam());
             rms.prepare ({ rate, 1000, (juce::uint32) channels });
             loudness.prepare ({ rate, 1000, (juce::uint32) channels });
             DirectMeter directRms (channels, 200, blockLength), directLoudness (channels, 600, blockLength);
@@ -341,10 +341,8 @@ TEST_P (LevelMeterPaths, ReadingsHaveTheBitsOfTheDirectSums)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P (InstructionSets, LevelMeterPaths,
-                          ::testing::Values (morvane::InstructionSet::sse2, morvane::InstructionSet::avx2),
-                          [] (const auto& info)
-                          { return info.param == morvane::InstructionSet::avx2 ? "avx2" : "sse2"; });
+INSTANTIATE_TEST_SUITE_P (Paths, LevelMeterPaths, morvane::testing::everyInstructionSet(),
+                          morvane::testing::instructionSetName);
 
 TEST (LevelMeters, ProcessingReadingAndResetAllocateNothing)
 {

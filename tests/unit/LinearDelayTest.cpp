@@ -2,23 +2,21 @@
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestSignals.h"
 
+#include "tests/support/InstructionSets.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 
-using morvane::InstructionSet;
 using morvane::LinearDelay;
 
-class LinearDelayPaths : public ::testing::TestWithParam<InstructionSet>
+class LinearDelayPaths : public morvane::testing::OnEachInstructionSet
 {
 };
 
 TEST_P (LinearDelayPaths, OutputHasTheBitsOfJucesLine)
 {
-    if (GetParam() == InstructionSet::avx2 && morvane::detectInstructionSet() != GetParam())
-        GTEST_SKIP() << "this machine has no AVX2";
-
     // Whole delays (the bypass path's), 0, the limit (where JUCE's ring wraps value2 round to the
     // newest sample), fractions; blocks shorter and longer than the prepared size, and blocks whose
     // output nobody reads, after which the line must still have moved on.
@@ -31,7 +29,6 @@ TEST_P (LinearDelayPaths, OutputHasTheBitsOfJucesLine)
             SCOPED_TRACE (::testing::Message() << "delay " << delay << ", " << channels << " channels");
             const juce::dsp::ProcessSpec spec { 48000.0, 256, (juce::uint32) channels };
             LinearDelay ours;
-            ours.setInstructionSet (GetParam());
             ours.setDelay (delay);
             ours.prepare (spec, maximumDelay);
             juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> juces (maximumDelay);
@@ -61,9 +58,8 @@ TEST_P (LinearDelayPaths, OutputHasTheBitsOfJucesLine)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P (InstructionSets, LinearDelayPaths,
-                          ::testing::Values (InstructionSet::sse2, InstructionSet::avx2),
-                          [] (const auto& info) { return info.param == InstructionSet::avx2 ? "avx2" : "sse2"; });
+INSTANTIATE_TEST_SUITE_P (Paths, LinearDelayPaths, morvane::testing::everyInstructionSet(),
+                          morvane::testing::instructionSetName);
 
 TEST (LinearDelay, KeepsOnlyWhatItsDelayReadsAndAllocatesNothingOncePrepared)
 {

@@ -50,8 +50,6 @@ TEST_P (OversamplerPaths, UpDownAndLatencyAreBitIdenticalToJuces)
             constexpr int maximumBlock = 512;
             morvane::Oversampler ours (2, 0, FilterType::filterHalfBandFIREquiripple, true, false);
             juce::dsp::Oversampling<float> juces (2, 0, FilterType::filterHalfBandFIREquiripple, true, false);
-            ours.setInstructionSet (GetParam());
-            ASSERT_EQ (ours.getInstructionSet(), GetParam());
             morvane::addOversamplingStages (ours, set.type, set.numStages);
             morvane::addOversamplingStages (juces, set.type, set.numStages);
             ours.initProcessing (maximumBlock);

@@ -17,7 +17,7 @@ using morvane::testing::ProcessorHarness;
 
 float loudnessOf (const juce::AudioBuffer<float>& buffer, double rate, int start, int length)
 {
-    LoudnessMeter meter;
+    morvane::LoudnessMeter meter;
     meter.prepare ({ rate, juce::uint32 (length), juce::uint32 (buffer.getNumChannels()) });
     juce::AudioBuffer<float> part (buffer.getNumChannels(), length);
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
@@ -48,7 +48,7 @@ TEST (Chain, SideOnlyInputStaysSideOnly)
     const auto& p = *harness.processor;
     for (int k = 0; k < MorvaneAudioProcessor::numEngines; ++k)
         EXPECT_LE (p.getEngine (k).getChannelState (0).peak, -91.0f) << "engine " << k;
-    for (const int k : { 0, 1, 2, 3, 8, 9 })
+    for (const int k : { 0, 1, 2, 3, morvane::sideChainEngine, morvane::outputEngine })
         EXPECT_GT (p.getEngine (k).getChannelState (1).peak, -91.0f) << "engine " << k;
 }
 
@@ -81,12 +81,12 @@ TEST (Chain, ReleaseAutomationReachesTheBandEnginesOnly)
 
     harness.setParameter ("release", 200.0f);
     const auto moved = releaseCoefficientFor (200.0f, 48000.0);
-    for (int k = 0; k < 8; ++k)
+    for (int k = 0; k < morvane::numBands; ++k)
         EXPECT_NEAR (p.getEngine (k).getConfiguration().releaseCoefficient, moved, 1.0e-9f) << k;
-    for (int k = 8; k < 10; ++k)
+    for (int k = morvane::numBands; k < morvane::numEngines; ++k)
         EXPECT_NEAR (p.getEngine (k).getConfiguration().releaseCoefficient, atPreparation, 1.0e-9f) << k;
 
-    // A new full preparation hands the current value to all ten.
+    // A new full preparation hands the current value to every engine.
     harness.processor->prepareToPlay (44100.0, 512);
     const auto prepared = releaseCoefficientFor (200.0f, 44100.0);
     for (int k = 0; k < MorvaneAudioProcessor::numEngines; ++k)

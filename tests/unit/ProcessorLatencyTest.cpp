@@ -29,11 +29,14 @@ ExpectedLatency expectedLatencyOf (const MorvaneAudioProcessor& p, double sample
     ExpectedLatency e {};
     e.unadjustedBase = base;
     e.sideChainPath =
-        ((p.getEngine (8).getOversamplingLatency() + base) + bandPass.lowPassLatency) + bandPass.highPassLatency;
+        ((p.getEngine (morvane::sideChainEngine).getOversamplingLatency() + base) + bandPass.lowPassLatency)
+        + bandPass.highPassLatency;
     e.crossoverPart = d[morvane::crossover950] + d[morvane::crossover150] + d[morvane::crossover73];
-    e.bandPath = ((d[morvane::crossover950] + p.getEngine (7).getOversamplingLatency()) + d[morvane::crossover150])
+    e.bandPath = ((d[morvane::crossover950] + p.getEngine (morvane::numBands - 1).getOversamplingLatency())
+                  + d[morvane::crossover150])
                  + d[morvane::crossover73];
-    e.reported = static_cast<int> (std::ceil (e.sideChainPath) + e.bandPath + p.getEngine (9).getOversamplingLatency());
+    e.reported = static_cast<int> (std::ceil (e.sideChainPath) + e.bandPath
+                                   + p.getEngine (morvane::outputEngine).getOversamplingLatency());
     return e;
 }
 
@@ -41,7 +44,8 @@ ExpectedLatency expectedLatencyOf (const MorvaneAudioProcessor& p, double sample
 float adjustedSideChainPath (const MorvaneAudioProcessor& p, double sampleRate)
 {
     const auto bandPass = morvane::designSideChainBandPass (sampleRate);
-    return ((p.getEngine (8).getOversamplingLatency() + p.getSideChain().getTaps().getCentreDelay())
+    return ((p.getEngine (morvane::sideChainEngine).getOversamplingLatency()
+             + p.getSideChain().getTaps().getCentreDelay())
             + bandPass.lowPassLatency)
            + bandPass.highPassLatency;
 }
@@ -82,7 +86,8 @@ TEST (Latency, ReportedLatencyIsTheSumOfThePaths)
 
         std::cout << "[ latency  ] " << c.rate << " Hz: " << p.getLatencySamples() << " samples ("
                   << 1000.0 * p.getLatencySamples() / c.rate << " ms), side chain " << adjustedPath << ", bands "
-                  << expected.bandPath << ", output engine " << p.getEngine (9).getOversamplingLatency() << "\n";
+                  << expected.bandPath << ", output engine "
+                  << p.getEngine (morvane::outputEngine).getOversamplingLatency() << "\n";
     }
 }
 

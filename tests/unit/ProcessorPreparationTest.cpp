@@ -106,17 +106,17 @@ TEST (Preparation, AMonoLayoutPreparesEveryObjectForOneChannel)
     EXPECT_NEAR (peakIndex, harness.processor->getLatencySamples(), 10);
 }
 
-TEST (Preparation, BandEnginesAreAlignedToEngineSeven)
+TEST (Preparation, BandEnginesAreAlignedToTheLastBand)
 {
     for (const double rate : { 44100.0, 96000.0, 192000.0 })
     {
         ProcessorHarness harness (rate, 512);
         const auto& p = *harness.processor;
-        for (int k = 0; k < 8; ++k)
+        for (int k = 0; k < morvane::numBands; ++k)
             EXPECT_FLOAT_EQ (p.getEngine (k).getOversamplingLatency() + p.getEngine (k).getConfiguration().extraDelay,
-                             p.getEngine (7).getOversamplingLatency())
+                             p.getEngine (morvane::numBands - 1).getOversamplingLatency())
                 << "engine " << k << " at " << rate;
-        EXPECT_EQ (p.getEngine (8).getConfiguration().extraDelay, 0.0f);
-        EXPECT_EQ (p.getEngine (9).getConfiguration().extraDelay, 0.0f);
+        EXPECT_EQ (p.getEngine (morvane::sideChainEngine).getConfiguration().extraDelay, 0.0f);
+        EXPECT_EQ (p.getEngine (morvane::outputEngine).getConfiguration().extraDelay, 0.0f);
     }
 }

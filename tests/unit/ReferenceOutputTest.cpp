@@ -19,6 +19,13 @@ using morvane::testing::ReferenceRender;
     coefficient, a skipped sample or a wrong delay does not. */
 constexpr double tolerance = 1.0e-6;
 
+/** What a failure tells whoever changed the chain. */
+constexpr const char* whenToRegenerate =
+    "\nThe renders in tests/data are the contract for every change not meant to alter the sound: such a\n"
+    "change must give them bit for bit, on every instruction set, so look for what it altered. Only a change\n"
+    "meant to alter the sound may regenerate them, in the same commit that says why: from the repository,\n"
+    "  cmake --build build --target morvane_write_reference && build/tools/bench/morvane_write_reference tests/data\n";
+
 juce::File referenceFile (const ReferenceRender& render)
 {
     return juce::File (MORVANE_TEST_DATA_DIR).getChildFile (render.fileName);
@@ -57,7 +64,7 @@ TEST_P (ReferenceOutputOnEachPath, ChainMatchesTheStoredRenders)
         const auto expected = storedOutput (render);
         ASSERT_GT (expected.getNumSamples(), 0) << "missing or short: " << referenceFile (render).getFullPathName();
 
-        const auto output = morvane::testing::renderReference (render, {}, GetParam());
+        const auto output = morvane::testing::renderReference (render);
         ASSERT_EQ (output.getNumChannels(), expected.getNumChannels());
         ASSERT_EQ (output.getNumSamples(), expected.getNumSamples());
 
@@ -66,7 +73,7 @@ TEST_P (ReferenceOutputOnEachPath, ChainMatchesTheStoredRenders)
 
         const auto difference = largestDifference (output, expected);
         std::cout << "  " << render.fileName << ": largest difference " << difference << "\n";
-        EXPECT_LE (difference, tolerance);
+        EXPECT_LE (difference, tolerance) << whenToRegenerate;
     }
 }
 
@@ -77,7 +84,7 @@ TEST_P (ReferenceOutputOnEachPath, GivesTheStoredBitsExactly)
     {
         SCOPED_TRACE (render.fileName);
         const auto expected = storedOutput (render);
-        const auto output = morvane::testing::renderReference (render, {}, GetParam());
+        const auto output = morvane::testing::renderReference (render);
         ASSERT_EQ (output.getNumChannels(), expected.getNumChannels());
         ASSERT_EQ (output.getNumSamples(), expected.getNumSamples());
 
@@ -88,7 +95,8 @@ TEST_P (ReferenceOutputOnEachPath, GivesTheStoredBitsExactly)
             const auto n = static_cast<size_t> (output.getNumSamples());
             const auto sameBits = [] (float x, float y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
             const auto firstDifference = static_cast<size_t> (std::mismatch (a, a + n, b, sameBits).first - a);
-            EXPECT_EQ (firstDifference, n) << "channel " << ch << " first differs at sample " << firstDifference;
+            EXPECT_EQ (firstDifference, n)
+                << "channel " << ch << " first differs at sample " << firstDifference << whenToRegenerate;
         }
     }
 }

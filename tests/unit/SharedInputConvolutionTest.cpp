@@ -58,9 +58,7 @@ TEST_P (SharedInputConvolutionPaths, EveryResponseIsBitIdenticalToJucesConvoluti
         auto responses = testResponses (c.sampleRate);
 
         morvane::SharedInputConvolution shared;
-        shared.setInstructionSet (GetParam());
         shared.prepare (spec, numResponses);
-        ASSERT_EQ (shared.getInstructionSet(), GetParam());
         std::array<std::unique_ptr<juce::dsp::Convolution>, numResponses> juces;
 
         for (int k = 0; k < numResponses; ++k)

@@ -1,7 +1,6 @@
 #include "dsp/SideChainNetwork.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/BlockRunner.h"
-
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -278,7 +277,8 @@ TEST (SideChainNetwork, DelaysTheSignalByItsWholeLatencyAndAddsAFaintLayer)
         signal.clear();
         signal.setSample (0, 10, 1.0f);
         signal.setSample (1, 10, 0.5f);
-        runInBlocks (signal, { 256, 31 }, [&] (juce::AudioBuffer<float>& block) { network.process (block); });
+        runInBlocks (signal, { 256, 31 },
+                     [&] (juce::AudioBuffer<float>& block) { morvane::testing::processInPlace (network, block); });
 
         // The impulse arrives whole, latency samples on; the layer around it is some 22 dB down.
         for (int ch = 0; ch < 2; ++ch)
@@ -303,7 +303,8 @@ TEST (SideChainNetwork, AddsNothingToAConstant)
     for (int i = 0; i < signal.getNumSamples(); ++i)
         signal.setSample (0, i, 0.25f);
 
-    runInBlocks (signal, { 512 }, [&] (juce::AudioBuffer<float>& block) { network.process (block); });
+    runInBlocks (signal, { 512 },
+                 [&] (juce::AudioBuffer<float>& block) { morvane::testing::processInPlace (network, block); });
 
     // The taps are odd about their centre, so once the lines have filled only the delayed constant is left.
     for (int i = 24000; i < signal.getNumSamples(); ++i)
@@ -325,7 +326,7 @@ TEST (SideChainNetwork, DoesNotAllocateOncePrepared)
             block.copyFrom (ch, 0, signal, ch, 0, n);
 
         morvane::testing::ScopedAllocationCounter counter;
-        network.process (block);
+        morvane::testing::processInPlace (network, block);
         EXPECT_EQ (counter.count(), 0u) << "block of " << n;
     }
 }

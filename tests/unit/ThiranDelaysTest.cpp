@@ -2,6 +2,8 @@
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestSignals.h"
 
+#include "tests/support/InstructionSets.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,10 +12,9 @@
 #include <memory>
 #include <vector>
 
-using morvane::InstructionSet;
 using morvane::ThiranDelays;
 
-class ThiranDelaysPaths : public ::testing::TestWithParam<InstructionSet>
+class ThiranDelaysPaths : public morvane::testing::OnEachInstructionSet
 {
 };
 
@@ -35,10 +36,7 @@ TEST_P (ThiranDelaysPaths, EveryLineHasTheBitsOfJucesLine)
             SCOPED_TRACE (::testing::Message()
                           << delays.size() << " lines from " << delays[0] << ", " << channels << " channels");
             const juce::dsp::ProcessSpec spec { 48000.0, 256, (juce::uint32) channels };
-            if (GetParam() == InstructionSet::avx2 && morvane::detectInstructionSet() != GetParam())
-                GTEST_SKIP() << "this machine has no AVX2";
             ThiranDelays ours;
-            ours.setInstructionSet (GetParam());
             ours.prepare (spec, (int) delays.size(), maximumDelay);
             std::vector<std::unique_ptr<JuceLine>> juces;
             for (size_t k = 0; k < delays.size(); ++k)
@@ -81,9 +79,8 @@ TEST_P (ThiranDelaysPaths, EveryLineHasTheBitsOfJucesLine)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P (InstructionSets, ThiranDelaysPaths,
-                          ::testing::Values (InstructionSet::sse2, InstructionSet::avx2),
-                          [] (const auto& info) { return info.param == InstructionSet::avx2 ? "avx2" : "sse2"; });
+INSTANTIATE_TEST_SUITE_P (Paths, ThiranDelaysPaths, morvane::testing::everyInstructionSet(),
+                          morvane::testing::instructionSetName);
 
 TEST (ThiranDelays, ProcessingAllocatesNothing)
 {

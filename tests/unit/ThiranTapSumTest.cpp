@@ -2,13 +2,14 @@
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestSignals.h"
 
+#include "tests/support/InstructionSets.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
-using morvane::InstructionSet;
 using morvane::ThiranTapSum;
 
 namespace
@@ -95,7 +96,7 @@ std::vector<TapSet> tapSets()
 }
 } // namespace
 
-class ThiranTapSumPaths : public ::testing::TestWithParam<InstructionSet>
+class ThiranTapSumPaths : public morvane::testing::OnEachInstructionSet
 {
 };
 
@@ -110,9 +111,6 @@ TEST_P (ThiranTapSumPaths, OutputHasTheBitsOfALoopOverJucesLines)
             SCOPED_TRACE (::testing::Message() << set.name << ", " << channels << " channels");
             const juce::dsp::ProcessSpec spec { 48000.0, 512, (juce::uint32) channels };
             ThiranTapSum ours;
-            ours.setInstructionSet (GetParam());
-            if (ours.getInstructionSet() != GetParam())
-                GTEST_SKIP() << "this machine has no AVX2";
             ours.setTaps (set.delays.data(), set.gains.data(), (int) set.delays.size());
             ours.prepare (spec, maximumDelay);
             JuceTapSum juces (spec, maximumDelay, set.delays, set.gains);
@@ -139,9 +137,8 @@ TEST_P (ThiranTapSumPaths, OutputHasTheBitsOfALoopOverJucesLines)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P (InstructionSets, ThiranTapSumPaths,
-                          ::testing::Values (InstructionSet::sse2, InstructionSet::avx2),
-                          [] (const auto& info) { return info.param == InstructionSet::avx2 ? "avx2" : "sse2"; });
+INSTANTIATE_TEST_SUITE_P (Paths, ThiranTapSumPaths, morvane::testing::everyInstructionSet(),
+                          morvane::testing::instructionSetName);
 
 TEST (ThiranTapSum, DelaysAreClampedAsJucesLinesClampThem)
 {

@@ -265,15 +265,10 @@ struct StageRow
 
 std::vector<StageRow> stageRows()
 {
-    std::vector<StageRow> rows { { "side chain", { ProcessingStage::sideChain } },
-                                 { "equaliser", { ProcessingStage::equaliser } },
-                                 { "crossover bank", { ProcessingStage::crossover } },
-                                 { "engines 0-7", { ProcessingStage::bandEngines } } };
-    rows.push_back ({ "engine 9", { ProcessingStage::outputEngine } });
-    rows.push_back ({ "matcher", { ProcessingStage::matcher } });
-    rows.push_back ({ "bypass path", { ProcessingStage::bypass } });
-    rows.push_back ({ "other", { ProcessingStage::other } });
-    return rows;
+    return { { "side chain", { ProcessingStage::sideChain } }, { "equaliser", { ProcessingStage::equaliser } },
+             { "bands", { ProcessingStage::bands } },          { "output stage", { ProcessingStage::outputStage } },
+             { "matcher", { ProcessingStage::matcher } },      { "bypass path", { ProcessingStage::bypass } },
+             { "other", { ProcessingStage::other } } };
 }
 
 /** Per stage: percent of one core per second of audio, one entry per run. */
@@ -648,6 +643,9 @@ const Config instanceConfig { 48000.0, 512, 2 };
 
 /** Runs in a process of its own: makes options.instances instances of one plug-in and keeps them
     all, as a DAW session does, noting the time, memory and threads after each. */
+/** The audio each instance plays before the process's memory is read. */
+constexpr double instanceAudioSeconds = 2.0;
+
 int runInstanceWorker (const Options& options)
 {
     const auto isPeer = options.worker == "peer-instances";
@@ -668,7 +666,7 @@ int runInstanceWorker (const Options& options)
     if (descriptions.isEmpty())
         fail ("no plug-in found in " + (isPeer ? peerStereoUri : options.bundle.getFullPathName()));
 
-    const auto signal = benchSignal (config, 0.1);
+    const auto signal = benchSignal (config, instanceAudioSeconds);
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
     for (int i = 0; i < options.instances; ++i)
     {
@@ -684,7 +682,8 @@ int runInstanceWorker (const Options& options)
         instance->prepareToPlay (config.sampleRate, config.blockSize);
         const auto milliseconds = juce::Time::getMillisecondCounterHiRes() - start;
 
-        // A few blocks, untimed, so that the working memory an instance touches while playing is in.
+        // Audio, untimed, long enough that every buffer an instance touches while playing is in: some
+        // plug-ins fill theirs only after a second or more.
         auto work = workBufferFor (*instance, config.blockSize);
         runPass (*instance, signal, config.blockSize, work);
         run.steps.push_back ({ milliseconds, residentBytes(), threadCount() });
@@ -759,9 +758,11 @@ void printInstanceTable (const Options& options, const std::vector<InstanceRows>
     std::cout << "\n  One more instance at " << instanceConfig.label() << ": " << options.instances
               << " instances held in one process, as a DAW session holds them,\n  " << options.instanceRuns
               << " processes per plug-in, interleaved; memory = resident memory each further instance adds\n"
-                 "  (first to last instance), time = creation and preparation (median over every instance),\n"
-                 "  threads = threads each further instance starts; the first instance brings in the plug-in's\n"
-                 "  module (and its scan) besides\n\n";
+                 "  (first to last instance, each read after that instance played "
+              << instanceAudioSeconds
+              << " s of audio), time = creation and\n"
+                 "  preparation (median over every instance), threads = threads each further instance starts;\n"
+                 "  the first instance brings in the plug-in's module (and its scan) besides\n\n";
     std::cout << "  " << juce::String ("plug-in").paddedRight (' ', 13) << juce::String ("memory").paddedLeft (' ', 12)
               << juce::String ("time").paddedLeft (' ', 11) << juce::String ("threads").paddedLeft (' ', 9)
               << "    first instance: memory, time, threads\n";
@@ -819,58 +820,69 @@ int runEditorTable (const Options& options)
         subjects.push_back ({ "baseline", options.baseline, true, {}, {}, {} });
     subjects.push_back ({ "host alone", options.bundle, false, {}, {}, {} });
 
-    std::cout << "\n  The open editor (500 x 341, in a window on the X display) with audio running in real time at\n"
-                 "  48000/512 stereo on a thread of its own: CPU percent of one core per second, per thread\n"
-                 "  (thread CPU clocks; the X server's own work is not counted), median of "
-              << options.editorRuns << " runs of " << options.editorSeconds << " s, interleaved"
-              << (options.baseline != juce::File() ? " with the baseline" : "")
-              << ";\n  host alone = the same host, window and audio with an empty component in place of the editor\n\n"
-              << std::flush;
+    std::cout
+        << "\n  The open editor (in a window on the X display) with audio running in real time at 48000/512\n"
+           "  stereo on a thread of its own: CPU percent of one core per second, per thread (thread CPU\n"
+           "  clocks; the X server's own work is not counted), median of "
+        << options.editorRuns << " runs of " << options.editorSeconds << " s, interleaved"
+        << (options.baseline != juce::File() ? " with the baseline" : "")
+        << ";\n  host alone = the same host, window (empty, of the editor's size) and audio with no editor created;\n"
+           "  editor = process - host alone's process: everything the open editor costs, on any thread\n\n"
+        << std::flush;
     if (!haveDisplay())
     {
         std::cerr << "morvane bench: the editor pass needs an X display (./morvane bench runs it under xvfb-run)\n";
         return 1;
     }
 
+    juce::Point<int> editorSize { 500, 341 };
     for (int run = 0; run < options.editorRuns; ++run)
         for (auto& subject : subjects)
         {
             juce::String error;
-            const auto figures = measureEditor (subject.bundle, options.editorSeconds, subject.withEditor, error);
+            const auto figures =
+                measureEditor (subject.bundle, options.editorSeconds, subject.withEditor, editorSize, error);
             if (!figures.has_value())
             {
                 std::cerr << "morvane bench: editor pass: " << error << "\n";
                 return 1;
             }
+            if (subject.withEditor && subject.name == "Morvane")
+                editorSize = { figures->width, figures->height };
             subject.message.push_back (figures->messageThread);
             subject.audio.push_back (figures->audioThread);
             subject.process.push_back (figures->process);
         }
 
+    const auto hostAlone = summarise (subjects.back().process).median;
+    const auto editorCost = [&] (const Subject& subject)
+    { return subject.withEditor ? summarise (subject.process).median - hostAlone : 0.0; };
+
+    std::cout << "  window " << editorSize.x << " x " << editorSize.y << "\n";
     std::cout << "  " << juce::String ("plug-in").paddedRight (' ', 13)
               << juce::String ("message thread").paddedLeft (' ', 16) << juce::String ("min-max").paddedLeft (' ', 16)
               << juce::String ("audio thread").paddedLeft (' ', 14) << juce::String ("process").paddedLeft (' ', 10)
-              << "\n";
+              << juce::String ("editor").paddedLeft (' ', 10) << "\n";
     for (const auto& subject : subjects)
     {
         const auto message = summarise (subject.message);
         std::cout << "  " << subject.name.paddedRight (' ', 13) << percent (message.median).paddedLeft (' ', 16)
                   << spread (message).paddedLeft (' ', 16)
                   << percent (summarise (subject.audio).median).paddedLeft (' ', 14)
-                  << percent (summarise (subject.process).median).paddedLeft (' ', 10) << "\n";
+                  << percent (summarise (subject.process).median).paddedLeft (' ', 10)
+                  << (subject.withEditor ? percent (editorCost (subject)) : juce::String ("-")).paddedLeft (' ', 10)
+                  << "\n";
     }
     if (options.baseline != juce::File())
     {
+        const auto quotient = [] (double now, double before)
+        { return before > 0.0 ? juce::String (now / before, 3) : juce::String ("-"); };
         const auto ratio = [&] (std::vector<double> Subject::*figures)
-        {
-            const auto before = summarise (subjects[1].*figures).median;
-            return before > 0.0 ? juce::String (summarise (subjects[0].*figures).median / before, 3)
-                                : juce::String ("-");
-        };
+        { return quotient (summarise (subjects[0].*figures).median, summarise (subjects[1].*figures).median); };
         std::cout << "  " << juce::String ("now/base").paddedRight (' ', 13)
                   << ratio (&Subject::message).paddedLeft (' ', 16) << juce::String().paddedLeft (' ', 16)
                   << ratio (&Subject::audio).paddedLeft (' ', 14) << ratio (&Subject::process).paddedLeft (' ', 10)
-                  << "\n";
+                  << quotient (editorCost (subjects[0]), editorCost (subjects[1])).paddedLeft (' ', 10) << "\n";
     }
     return 0;
 }

@@ -94,7 +94,7 @@ void runMessageLoopFor (double seconds)
 bool haveDisplay() { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; }
 
 std::optional<EditorFigures> measureEditor (const juce::File& bundle, double seconds, bool withEditor,
-                                            juce::String& error)
+                                            juce::Point<int> emptyWindowSize, juce::String& error)
 {
     if (!haveDisplay())
     {
@@ -115,16 +115,21 @@ std::optional<EditorFigures> measureEditor (const juce::File& bundle, double sec
     const morvane::hosting::IgnoringXErrors ignoringXErrors;
     std::optional<EditorFigures> figures;
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-        if (editor == nullptr)
+        // Without the editor nothing of it exists, its timer included.
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        if (withEditor)
         {
-            error = bundle.getFullPathName() + " made no editor";
-            return std::nullopt;
+            editor.reset (instance->createEditorIfNeeded());
+            if (editor == nullptr)
+            {
+                error = bundle.getFullPathName() + " made no editor";
+                return std::nullopt;
+            }
         }
         juce::Component empty;
-        empty.setSize (editor->getWidth(), editor->getHeight());
-        auto window = std::make_unique<morvane::hosting::PluginWindow> (withEditor ? (juce::Component&) *editor : empty,
-                                                                        juce::Point<int> (40, 40));
+        empty.setSize (emptyWindowSize.x, emptyWindowSize.y);
+        juce::Component& content = withEditor ? static_cast<juce::Component&> (*editor) : empty;
+        auto window = std::make_unique<morvane::hosting::PluginWindow> (content, juce::Point<int> (40, 40));
 
         // The host embeds the plug-in's own window in its editor once both are on screen.
         const auto shown = morvane::hosting::runMessageLoopUntil (
@@ -153,11 +158,14 @@ std::optional<EditorFigures> measureEditor (const juce::File& bundle, double sec
             f.messageThread = 100.0 * (secondsOf (CLOCK_THREAD_CPUTIME_ID) - messageStart) / wall;
             f.audioThread = 100.0 * (audio.cpuSeconds() - audioStart) / wall;
             f.process = 100.0 * (secondsOf (CLOCK_PROCESS_CPUTIME_ID) - processStart) / wall;
+            f.width = content.getWidth();
+            f.height = content.getHeight();
             figures = f;
         }
         else
         {
-            error = "the editor of " + bundle.getFullPathName() + " did not show within 5 s";
+            error = withEditor ? "the editor of " + bundle.getFullPathName() + " did not show within 5 s"
+                               : juce::String ("the empty window did not show within 5 s");
         }
 
         window.reset();

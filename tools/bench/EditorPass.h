@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <optional>
 
@@ -12,16 +13,18 @@ struct EditorFigures
     double messageThread = 0.0; // timer, painting and the window system's events
     double audioThread = 0.0;   // processBlock in real time, 48000/512 stereo
     double process = 0.0;       // every thread of the process (X server not included)
+    int width = 0, height = 0;  // the window's content
 };
 
-/** Loads a VST3 bundle, opens its editor in a window on the current X display, runs the demo
-    signal through it in real time on a thread of its own, and measures each thread's CPU clock
-    over the given seconds (after a settling second). Without withEditor the window holds an empty
-    component of the editor's size instead: what the host and the audio cost alone. Needs a
-    display; on failure returns nothing and fills error.
+/** Loads a VST3 bundle, runs the demo signal through it in real time on a thread of its own, and
+    measures each thread's CPU clock over the given seconds (after a settling second), with the
+    message loop running and a window of the given size on the current X display. With withEditor
+    the window holds the plug-in's editor, at the editor's own size; without, no editor is created
+    at all and the window stays empty: what the host and the audio cost alone. Needs a display; on
+    failure returns nothing and fills error.
 */
 std::optional<EditorFigures> measureEditor (const juce::File& bundle, double seconds, bool withEditor,
-                                            juce::String& error);
+                                            juce::Point<int> emptyWindowSize, juce::String& error);
 
 /** True when JUCE sees a display to open windows on. */
 bool haveDisplay();

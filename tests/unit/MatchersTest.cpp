@@ -1,5 +1,7 @@
-#include "dsp/GainMatcher.h"
+#include "dsp/LevelMatcher.h"
+#include "dsp/LoudnessMatcher.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/InstructionSets.h"
 
 #include <gtest/gtest.h>
 
@@ -12,30 +14,34 @@
 
 namespace
 {
-using Mode = GainMatcher::Mode;
+using morvane::GainLaw;
+using morvane::LevelMatcher;
+using morvane::LoudnessMatcher;
+using Slew = GainLaw::Slew;
 
 constexpr double rate = 48000.0;
 constexpr int blockSize = 480; // 100 updates per second of audio
 
 constexpr juce::dsp::ProcessSpec stereo { rate, blockSize, 2 };
-constexpr GainMatcher::Settings loudnessSettings { 4.0f, 10.0f, -10.0f, 0.2f, Mode::loudness };
-constexpr GainMatcher::Settings levelSettings { 3.0f, 15.0f, -15.0f, 0.2f, Mode::level };
+/** The engines' wet matcher's law. */
+constexpr GainLaw::Settings levelSettings { 3.0f, 15.0f, -15.0f, 0.2f };
 
-void prepareLoudnessMode (GainMatcher& matcher, double sampleRate = rate)
+void prepareLoudness (LoudnessMatcher& matcher, double sampleRate = rate)
 {
-    matcher.prepare ({ sampleRate, blockSize, 2 }, loudnessSettings);
+    matcher.prepare ({ sampleRate, blockSize, 2 });
 }
 
-void prepareLevelMode (GainMatcher& matcher) { matcher.prepare (stereo, levelSettings); }
+void prepareLevel (LevelMatcher& matcher, double sampleRate = rate)
+{
+    matcher.prepare ({ sampleRate, blockSize, 2 }, levelSettings);
+}
 
-/** The gain after `seconds` of updates from `startGain` with fixed readings, as the prepared matcher
-    moves it. */
-float updateWithReadings (const GainMatcher& matcher, Mode mode, float startGain, float inputDb, float outputDb,
-                          double seconds)
+/** The gain after `seconds` of updates from `startGain` with fixed readings, as the prepared law moves it. */
+float updateWithReadings (const GainLaw& law, Slew slew, float startGain, float inputDb, float outputDb, double seconds)
 {
     float gain = startGain;
     for (int block = 0; block < int (seconds * rate / blockSize); ++block)
-        gain = matcher.nextGainDb (gain, inputDb, outputDb, blockSize, 1, mode);
+        gain = law.next (gain, inputDb, outputDb, blockSize, 1, slew);
     return gain;
 }
 
@@ -48,20 +54,25 @@ void fillSine (juce::AudioBuffer<float>& buffer, float amplitude, long start)
                 amplitude * float (std::sin (juce::MathConstants<double>::twoPi * 1000.0 * double (start + i) / rate)));
 }
 
-/** One block of the processor's loudness loop: the input, then the output after the matcher's gain. */
-void loudnessLoopBlock (GainMatcher& matcher, const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+/** The matcher as the processor runs it: `output` holds the processed signal, `input` the reference. */
+void match (LoudnessMatcher& matcher, juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
+{
+    const juce::dsp::AudioBlock<const float> reference (input);
+    juce::dsp::AudioBlock<float> processed (output);
+    matcher.process (juce::dsp::ProcessContextNonReplacing<float> (reference, processed));
+}
+
+/** One block of the processor's loudness loop: the output is the input times the processing gain. */
+void loudnessLoopBlock (LoudnessMatcher& matcher, juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
                         float processingGain)
 {
-    matcher.measureInput (input);
     output.makeCopyOf (input, true);
     output.applyGain (processingGain);
-    matcher.applyGain (output);
-    matcher.measureOutput (output);
-    matcher.updateGain (input.getNumSamples(), 1);
+    match (matcher, input, output);
 }
 } // namespace
 
-TEST (GainMatcherLoudness, GainFollowsTheLoudnessDifference)
+TEST (LoudnessMatcher, GainFollowsTheLoudnessDifference)
 {
     struct Case
     {
@@ -84,43 +95,46 @@ TEST (GainMatcherLoudness, GainFollowsTheLoudnessDifference)
         { "a not-a-number reading lands on the lower limit", 4.0f, nan, -20.0f, 0.01, -10.0f, -10.0f },
     };
 
-    GainMatcher matcher;
-    prepareLoudnessMode (matcher);
+    // The processor's matcher, with the product's law.
+    LoudnessMatcher matcher;
+    prepareLoudness (matcher);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const float gain = updateWithReadings (matcher, Mode::loudness, c.startGain, c.inputDb, c.outputDb, c.seconds);
+        const float gain =
+            updateWithReadings (matcher.getLaw(), Slew::nearAMatch, c.startGain, c.inputDb, c.outputDb, c.seconds);
         EXPECT_GE (gain, c.expectedLow);
         EXPECT_LE (gain, c.expectedHigh);
     }
 }
 
-TEST (GainMatcherLoudness, ClosedLoopBringsTheOutputToTheInputLoudness)
+TEST (LoudnessMatcher, ClosedLoopBringsTheOutputToTheInputLoudness)
 {
     // The processor's order: measure the input, apply the gain, measure the result, update.
-    GainMatcher matcher;
-    prepareLoudnessMode (matcher);
+    LoudnessMatcher matcher;
+    prepareLoudness (matcher);
     juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize);
 
     for (long start = 0; start < long (40 * rate); start += blockSize)
     {
         fillSine (input, 0.5f, start);
         loudnessLoopBlock (matcher, input, output, 0.5f);
-        ASSERT_EQ (matcher.getGainDb (1), matcher.getGainDb (0)) << "the channels share one gain";
+        ASSERT_EQ (output.getSample (0, blockSize - 1), output.getSample (1, blockSize - 1))
+            << "the channels share one gain";
     }
 
     EXPECT_NEAR (matcher.getOutputLoudness(), matcher.getInputLoudness(), 0.1);
-    EXPECT_NEAR (matcher.getGainDb (0), 20.0 * std::log10 (2.0), 0.1);
+    EXPECT_NEAR (matcher.getGainDb(), 20.0 * std::log10 (2.0), 0.1);
 }
 
-TEST (GainMatcherLoudness, SampleRateChangeRestartsButARepeatedPrepareKeepsTheGain)
+TEST (LoudnessMatcher, SampleRateChangeRestartsButARepeatedPrepareKeepsTheGain)
 {
     // Two matchers fed alike; only the first is prepared again, so any state that preparation lost
     // shows as a difference from the second.
-    GainMatcher matcher, twin;
-    prepareLoudnessMode (matcher);
-    prepareLoudnessMode (twin);
+    LoudnessMatcher matcher, twin;
+    prepareLoudness (matcher);
+    prepareLoudness (twin);
     juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize);
     long start = 0;
     auto feedBoth = [&] (double seconds)
@@ -131,82 +145,77 @@ TEST (GainMatcherLoudness, SampleRateChangeRestartsButARepeatedPrepareKeepsTheGa
             auto copy = output;
             loudnessLoopBlock (matcher, input, output, 0.25f);
             loudnessLoopBlock (twin, input, copy, 0.25f);
-            matcher.measureInputLevels (input, 1);
-            twin.measureInputLevels (input, 1);
         }
     };
 
     feedBoth (2.0);
-    const float gain = matcher.getGainDb (0);
+    const float gain = matcher.getGainDb();
     ASSERT_GT (gain, 1.0f);
     ASSERT_GT (matcher.getInputLoudness(), -200.0f);
 
-    prepareLoudnessMode (matcher);
-    EXPECT_EQ (matcher.getGainDb (0), gain);
+    prepareLoudness (matcher);
+    EXPECT_EQ (matcher.getGainDb(), gain);
     EXPECT_EQ (matcher.getInputLoudness(), twin.getInputLoudness());
-    EXPECT_EQ (matcher.getInputLevel (0), twin.getInputLevel (0));
 
     // The previous gain, the meters' history and the readings carried over: both go on alike.
     juce::AudioBuffer<float> ones (2, blockSize), twinOnes (2, blockSize);
     for (auto* buffer : { &ones, &twinOnes })
         for (int ch = 0; ch < 2; ++ch)
             juce::FloatVectorOperations::fill (buffer->getWritePointer (ch), 1.0f, blockSize);
-    matcher.applyGain (ones);
-    twin.applyGain (twinOnes);
+    fillSine (input, 0.5f, start);
+    match (matcher, input, ones);
+    match (twin, input, twinOnes);
+    start += blockSize;
     for (int i = 0; i < blockSize; ++i)
         ASSERT_EQ (ones.getSample (0, i), twinOnes.getSample (0, i)) << i;
     EXPECT_GT (ones.getSample (0, blockSize - 1), ones.getSample (0, 0)) << "the ramp from the previous gain is kept";
 
     feedBoth (0.5);
-    EXPECT_EQ (matcher.getGainDb (0), twin.getGainDb (0));
+    EXPECT_EQ (matcher.getGainDb(), twin.getGainDb());
     EXPECT_EQ (matcher.getOutputLoudness(), twin.getOutputLoudness());
 
     // A new rate starts from 0 dB and meters that have seen nothing yet.
-    prepareLoudnessMode (matcher, 44100.0);
+    prepareLoudness (matcher, 44100.0);
     for (int ch = 0; ch < 2; ++ch)
         juce::FloatVectorOperations::fill (ones.getWritePointer (ch), 1.0f, blockSize);
-    EXPECT_EQ (matcher.getGainDb (0), 0.0f);
-    EXPECT_EQ (matcher.getGainDb (1), 0.0f);
-    EXPECT_EQ (matcher.getInputLevel (0), -200.0f);
+    EXPECT_EQ (matcher.getGainDb(), 0.0f);
     EXPECT_EQ (matcher.getInputLoudness(), -200.0f);
     EXPECT_EQ (matcher.getOutputLoudness(), -200.0f);
 
-    matcher.applyGain (ones);
-    EXPECT_EQ (ones.getSample (0, 0), 1.0f) << "the previous gain is 0 dB too";
-
-    juce::AudioBuffer<float> lessThanAMeterBlock (2, 100);
+    juce::AudioBuffer<float> lessThanAMeterBlock (2, 100), processed (2, 100);
     fillSine (lessThanAMeterBlock, 0.5f, 0);
-    matcher.measureInput (lessThanAMeterBlock);
-    matcher.measureInputLevels (lessThanAMeterBlock, 1);
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::fill (processed.getWritePointer (ch), 1.0f, 100);
+    match (matcher, lessThanAMeterBlock, processed);
+    EXPECT_EQ (processed.getSample (0, 0), 1.0f) << "the previous gain is 0 dB too";
     EXPECT_EQ (matcher.getInputLoudness(), -200.0f) << "no completed block in the loudness history";
-    EXPECT_EQ (matcher.getInputLevel (0), -200.0f) << "no completed block in the level history";
 }
 
-TEST (GainMatcherLoudness, EmptyBlockLeavesTheGainAlone)
+TEST (LoudnessMatcher, EmptyBlockLeavesTheGainAlone)
 {
-    GainMatcher matcher;
-    prepareLoudnessMode (matcher);
+    LoudnessMatcher matcher;
+    prepareLoudness (matcher);
     juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize);
     for (long start = 0; start < long (rate); start += blockSize)
     {
         fillSine (input, 0.5f, start);
         loudnessLoopBlock (matcher, input, output, 0.5f);
     }
-    const float gain = matcher.getGainDb (0);
+    const float gain = matcher.getGainDb();
     ASSERT_GT (gain, 0.5f);
 
-    matcher.updateGain (0, 1);
-    matcher.updateChannelGains (0, 1);
-    EXPECT_EQ (matcher.getGainDb (0), gain);
-    EXPECT_EQ (matcher.nextGainDb (gain, -20.0f, -26.0f, 0, 1, Mode::loudness), gain);
+    juce::AudioBuffer<float> empty (2, 0), emptyOutput (2, 0);
+    match (matcher, empty, emptyOutput);
+    EXPECT_EQ (matcher.getGainDb(), gain);
+    EXPECT_EQ (matcher.getLaw().next (gain, -20.0f, -26.0f, 0, 1, Slew::nearAMatch), gain);
 }
 
-TEST (GainMatcherLevel, ChannelsMoveIndependentlyThroughTheSlewLimit)
+TEST (LevelMatcher, ChannelsMoveIndependentlyThroughTheSlewLimit)
 {
     // Channel 0 comes out 6 dB low (unlimited its gain would rise by 2 dB in this second), channel 1
     // 1 dB high.
-    GainMatcher matcher;
-    prepareLevelMode (matcher);
+    LevelMatcher matcher;
+    prepareLevel (matcher);
     juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize);
 
     for (long start = 0; start < long (rate); start += blockSize) // one second of audio
@@ -226,21 +235,45 @@ TEST (GainMatcherLevel, ChannelsMoveIndependentlyThroughTheSlewLimit)
     EXPECT_GT (matcher.getGainDb (1), -0.2f);
 }
 
-TEST (GainMatcherLevel, SilentReferenceHoldsAChannelGain)
+TEST (LevelMatcher, SilentReferenceHoldsAChannelGain)
 {
-    GainMatcher matcher;
-    prepareLevelMode (matcher);
+    LevelMatcher matcher;
+    prepareLevel (matcher);
 
-    EXPECT_EQ (updateWithReadings (matcher, Mode::level, 3.0f, -150.0f, -200.0f, 1.0), 3.0f);
-    EXPECT_LT (updateWithReadings (matcher, Mode::level, 3.0f, -150.0f, -100.0f, 1.0), 3.0f);
+    EXPECT_EQ (updateWithReadings (matcher.getLaw(), Slew::everywhere, 3.0f, -150.0f, -200.0f, 1.0), 3.0f);
+    EXPECT_LT (updateWithReadings (matcher.getLaw(), Slew::everywhere, 3.0f, -150.0f, -100.0f, 1.0), 3.0f);
 }
 
-TEST (GainMatcherLevel, ApplyGainRampsFromThePreviousToTheNewGain)
+TEST (LevelMatcher, ARepeatedPrepareKeepsTheReadingsButANewRateStartsOver)
+{
+    LevelMatcher matcher;
+    prepareLevel (matcher);
+    juce::AudioBuffer<float> input (2, blockSize);
+    for (long start = 0; start < long (rate); start += blockSize)
+    {
+        fillSine (input, 0.5f, start);
+        matcher.measureInputLevels (input, 1);
+    }
+    const float level = matcher.getInputLevel (0);
+    ASSERT_GT (level, -10.0f);
+
+    prepareLevel (matcher);
+    EXPECT_EQ (matcher.getInputLevel (0), level);
+
+    prepareLevel (matcher, 44100.0);
+    EXPECT_EQ (matcher.getInputLevel (0), -200.0f);
+    juce::AudioBuffer<float> lessThanAMeterBlock (2, 100);
+    fillSine (lessThanAMeterBlock, 0.5f, 0);
+    matcher.measureInputLevels (lessThanAMeterBlock, 1);
+    EXPECT_EQ (matcher.getInputLevel (0), -200.0f) << "no completed block in the level history";
+}
+
+TEST (LevelMatcher, ApplyGainRampsFromThePreviousToTheNewGain)
 {
     // Settings that reach either limit in one update. Channel 0's reference is silent at first and then
     // loud over a silent output: its gain jumps from 0 to +6 dB in the second update. Channel 1's output
     // is loud over a silent reference: its gain falls to -6 dB in the first update and stays there.
-    GainMatcher matcher;
+    LevelMatcher matcher;
     matcher.prepare (stereo, { 1.0e-6f, 6.0f, -6.0f, 1.0e6f });
     juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize);
 
@@ -274,7 +307,7 @@ TEST (GainMatcherLevel, ApplyGainRampsFromThePreviousToTheNewGain)
     }
 }
 
-class GainRampPaths : public ::testing::TestWithParam<morvane::InstructionSet>
+class GainRampPaths : public morvane::testing::OnEachInstructionSet
 {
 };
 
@@ -288,9 +321,6 @@ TEST_P (GainRampPaths, HaveTheBitsOfAudioBuffersRamps)
         { { 1.0f, 1.0f }, { 0.0f, 0.0f }, { 2.0f, 0.1f }, { 0.3f, 0.9f }, { 1.1f, 1.2f } },
         { { 0.9f, 1.1f } },
     };
-
-    if (GetParam() == morvane::InstructionSet::avx2 && morvane::detectInstructionSet() != GetParam())
-        GTEST_SKIP() << "this machine has no AVX2";
 
     for (const auto& gains : cases)
         for (const int length : { 1, 3, 4, 5, 7, 8, 9, 17, 511, 512 })
@@ -310,7 +340,7 @@ TEST_P (GainRampPaths, HaveTheBitsOfAudioBuffersRamps)
                 ends.push_back (gains[(size_t) ch].second);
                 juces.applyGainRamp (ch, 0, length, starts.back(), ends.back());
             }
-            morvane::applyGainRamps (ours, channels, starts.data(), ends.data(), GetParam());
+            morvane::applyGainRamps (ours, channels, starts.data(), ends.data());
 
             for (int ch = 0; ch < channels; ++ch)
                 EXPECT_EQ (
@@ -320,17 +350,16 @@ TEST_P (GainRampPaths, HaveTheBitsOfAudioBuffersRamps)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P (InstructionSets, GainRampPaths,
-                          ::testing::Values (morvane::InstructionSet::sse2, morvane::InstructionSet::avx2),
-                          [] (const auto& info)
-                          { return info.param == morvane::InstructionSet::avx2 ? "avx2" : "sse2"; });
+INSTANTIATE_TEST_SUITE_P (Paths, GainRampPaths, morvane::testing::everyInstructionSet(),
+                          morvane::testing::instructionSetName);
 
-TEST (GainMatcher, ResetStartsOverLikeAFreshPreparation)
+TEST (Matchers, ResetStartsOverLikeAFreshPreparation)
 {
-    GainMatcher used, fresh, usedLevels;
-    prepareLoudnessMode (used);
-    prepareLoudnessMode (fresh);
-    prepareLevelMode (usedLevels);
+    LoudnessMatcher used, fresh;
+    LevelMatcher usedLevels;
+    prepareLoudness (used);
+    prepareLoudness (fresh);
+    prepareLevel (usedLevels);
     juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize), freshOutput (2, blockSize);
     for (long start = 0; start < long (2 * rate); start += blockSize)
     {
@@ -338,12 +367,12 @@ TEST (GainMatcher, ResetStartsOverLikeAFreshPreparation)
         loudnessLoopBlock (used, input, output, 0.5f);
         usedLevels.measureInputLevels (input, 1);
     }
-    ASSERT_GT (used.getGainDb (0), 1.0f);
+    ASSERT_GT (used.getGainDb(), 1.0f);
     ASSERT_GT (usedLevels.getInputLevel (0), -10.0f);
 
     used.reset();
     usedLevels.reset();
-    EXPECT_EQ (used.getGainDb (0), 0.0f);
+    EXPECT_EQ (used.getGainDb(), 0.0f);
     EXPECT_EQ (used.getInputLoudness(), -200.0f);
     EXPECT_EQ (used.getOutputLoudness(), -200.0f);
     EXPECT_EQ (usedLevels.getInputLevel (0), -200.0f);
@@ -356,55 +385,26 @@ TEST (GainMatcher, ResetStartsOverLikeAFreshPreparation)
         for (int i = 0; i < blockSize; ++i)
             ASSERT_EQ (output.getSample (0, i), freshOutput.getSample (0, i)) << start << ", " << i;
     }
-    EXPECT_EQ (used.getGainDb (0), fresh.getGainDb (0));
+    EXPECT_EQ (used.getGainDb(), fresh.getGainDb());
     EXPECT_EQ (used.getInputLoudness(), fresh.getInputLoudness());
 }
 
-TEST (GainMatcher, EachModeMeasuresOnlyWithItsOwnMeters)
+TEST (Matchers, UpdatesMeasurementsAndResetAllocateNothing)
 {
-    // A level matcher has no loudness meters and a loudness matcher no level meters; the other
-    // mode's measurements leave their readings at silence. A change of mode starts over.
-    GainMatcher matcher;
-    juce::AudioBuffer<float> input (2, blockSize);
-    const auto measureBothWays = [&]
-    {
-        for (long start = 0; start < long (rate); start += blockSize)
-        {
-            fillSine (input, 0.5f, start);
-            matcher.measureInput (input);
-            matcher.measureInputLevels (input, 1);
-        }
-    };
-
-    prepareLevelMode (matcher);
-    measureBothWays();
-    EXPECT_EQ (matcher.getInputLoudness(), -200.0f);
-    EXPECT_GT (matcher.getInputLevel (0), -10.0f);
-
-    prepareLoudnessMode (matcher);
-    EXPECT_EQ (matcher.getInputLevel (0), -200.0f);
-    measureBothWays();
-    EXPECT_GT (matcher.getInputLoudness(), -30.0f);
-    EXPECT_EQ (matcher.getInputLevel (0), -200.0f);
-}
-
-TEST (GainMatcher, UpdatesMeasurementsAndResetAllocateNothing)
-{
-    GainMatcher loudness, level;
-    prepareLoudnessMode (loudness);
-    prepareLevelMode (level);
-    juce::AudioBuffer<float> full (2, blockSize), shorter (2, 64);
-    fillSine (full, 0.5f, 0);
-    fillSine (shorter, 0.5f, 0);
+    LoudnessMatcher loudness;
+    LevelMatcher level;
+    prepareLoudness (loudness);
+    prepareLevel (level);
+    juce::AudioBuffer<float> full (2, blockSize), shorter (2, 64), fullInput (2, blockSize), shorterInput (2, 64);
+    for (auto* buffer : { &full, &shorter, &fullInput, &shorterInput })
+        fillSine (*buffer, 0.5f, 0);
 
     morvane::testing::ScopedAllocationCounter counter;
     for (int block = 0; block < 20; ++block)
     {
-        auto& buffer = (block % 4 == 0) ? shorter : full;
-        loudness.measureInput (buffer);
-        loudness.applyGain (buffer);
-        loudness.measureOutput (buffer);
-        loudness.updateGain (buffer.getNumSamples(), 1);
+        const bool isShorter = block % 4 == 0;
+        auto& buffer = isShorter ? shorter : full;
+        match (loudness, isShorter ? shorterInput : fullInput, buffer);
         level.measureInputLevels (buffer, 2);
         level.applyGain (buffer);
         level.measureOutputLevels (buffer, 1);
@@ -419,10 +419,12 @@ TEST (GainMatcher, UpdatesMeasurementsAndResetAllocateNothing)
     EXPECT_EQ (counter.count(), 0u);
 }
 
-TEST (GainMatcher, PublishedValuesStayReadableWhileAudioRunsAndReprepares)
+TEST (Matchers, PublishedValuesStayReadableWhileAudioRunsAndReprepares)
 {
-    GainMatcher matcher;
-    prepareLoudnessMode (matcher);
+    LoudnessMatcher matcher;
+    LevelMatcher levels;
+    prepareLoudness (matcher);
+    prepareLevel (levels);
 
     std::atomic<bool> stop { false };
     std::atomic<long> reads { 0 };
@@ -433,14 +435,15 @@ TEST (GainMatcher, PublishedValuesStayReadableWhileAudioRunsAndReprepares)
         {
             while (!stop.load())
             {
-                for (int ch = 0; ch < GainMatcher::maxChannels; ++ch)
+                for (int ch = 0; ch < LevelMatcher::maxChannels; ++ch)
                 {
-                    const float value = matcher.getGainDb (ch);
-                    if (!(value >= -10.0f && value <= 10.0f))
+                    const float value = levels.getGainDb (ch);
+                    if (!(value >= -15.0f && value <= 15.0f))
                         ++outOfRange;
                 }
 
-                for (const float value : { matcher.getInputLoudness(), matcher.getOutputLoudness() })
+                for (const float value :
+                     { matcher.getGainDb(), matcher.getInputLoudness(), matcher.getOutputLoudness() })
                     if (!(value >= -200.0f && value <= 20.0f))
                         ++outOfRange;
 
@@ -450,22 +453,26 @@ TEST (GainMatcher, PublishedValuesStayReadableWhileAudioRunsAndReprepares)
 
     const int channelCounts[] = { 2, 1, 8, 2 };
     const double rates[] = { 48000.0, 44100.0, 96000.0, 48000.0 };
-    juce::AudioBuffer<float> block;
+    juce::AudioBuffer<float> block, input;
 
     for (int round = 0; round < 8; ++round)
     {
         const int channels = channelCounts[round % 4];
-        matcher.prepare ({ rates[round % 4], blockSize, juce::uint32 (channels) }, loudnessSettings);
+        const juce::dsp::ProcessSpec spec { rates[round % 4], blockSize, juce::uint32 (channels) };
+        matcher.prepare (spec);
+        levels.prepare (spec, levelSettings);
         block.setSize (channels, blockSize);
+        input.setSize (channels, blockSize);
 
         for (long start = 0; start < 200 * blockSize; start += blockSize)
         {
-            fillSine (block, 0.3f, start);
-            matcher.measureInput (block);
+            fillSine (input, 0.3f, start);
+            block.makeCopyOf (input, true);
             block.applyGain (0.7f);
-            matcher.applyGain (block);
-            matcher.measureOutput (block);
-            matcher.updateGain (blockSize, 1);
+            match (matcher, input, block);
+            levels.measureInputLevels (input, 1);
+            levels.measureOutputLevels (block, 1);
+            levels.updateChannelGains (blockSize, 1);
         }
     }
 

@@ -1,7 +1,8 @@
-#include "dsp/EngineLanes.h"
+#include "dsp/EngineKernels.h"
 #include "dsp/EngineSettings.h"
 #include "dsp/exact/DelayLines.h"
 #include "dsp/exact/Oversampler.h"
+#include "dsp/exact/ThiranLanes.h"
 #include "tests/support/InstructionSets.h"
 #include "tests/support/TestSignals.h"
 
@@ -12,7 +13,7 @@
 
 namespace
 {
-namespace lanes = morvane::engineLanes;
+namespace kernels = morvane::engineKernels;
 using FilterType = juce::dsp::Oversampling<float>::FilterType;
 
 /** Channel c of `buffer`, samples [start, start + n), as lane c of rows. */
@@ -38,8 +39,8 @@ juce::AudioBuffer<float> offsetNoise (int numChannels, int numSamples)
     return noise;
 }
 
-/** The lane helpers on one instruction set. */
-class ThiranLanesOnEachPath : public morvane::testing::OnEachInstructionSet
+/** The engines' lane delay and polyphase stage on one instruction set. */
+class ThiranRowsOnEachPath : public morvane::testing::OnEachInstructionSet
 {
 };
 
@@ -48,7 +49,7 @@ class PolyphaseLanesOnEachPath : public morvane::testing::OnEachInstructionSet
 };
 } // namespace
 
-TEST_P (ThiranLanesOnEachPath, EveryLaneReadsWhatJucesLineReadsAtItsDelay)
+TEST_P (ThiranRowsOnEachPath, EveryLaneReadsWhatJucesLineReadsAtItsDelay)
 {
     // Delays below one sample, either side of the Thiran split at 0.618, whole ones and the maximum;
     // one line of the engine's, primed as the engine primes its own, per pair of lanes.
@@ -56,16 +57,14 @@ TEST_P (ThiranLanesOnEachPath, EveryLaneReadsWhatJucesLineReadsAtItsDelay)
                              33.6f, 45.6f, 60.0f, 79.2f, 108.0f, 132.0f, 143.9f, 144.0f };
     constexpr int maximumDelay = 144;
 
-    const auto instructionSet = GetParam();
-
     for (const int numLanes : { 1, 2, 8, 16 })
     {
         SCOPED_TRACE (::testing::Message() << numLanes << " lanes");
-        lanes::ThiranLanes ours;
+        morvane::thiran::ThiranRows ours;
         ours.prepare (numLanes, maximumDelay, 512);
         ours.fill (-200.0f);
 
-        std::vector<ThiranDelayLine> juces ((size_t) numLanes);
+        std::vector<morvane::ThiranDelayLine> juces ((size_t) numLanes);
         for (int lane = 0; lane < numLanes; ++lane)
         {
             auto& line = juces[size_t (lane)];
@@ -90,7 +89,7 @@ TEST_P (ThiranLanesOnEachPath, EveryLaneReadsWhatJucesLineReadsAtItsDelay)
         {
             const auto rows = rowsOf (input, start, n);
             std::copy (rows.begin(), rows.end(), ours.getInputRows());
-            ours.process (instructionSet, output.data(), n);
+            ours.process (output.data(), n);
 
             for (int i = 0; i < n; ++i)
                 for (int lane = 0; lane < numLanes; ++lane)
@@ -129,7 +128,6 @@ TEST (PolyphaseLanes, OnlyAnOversamplerOfOnePolyphaseStageGivesItsCoefficients)
 
 TEST_P (PolyphaseLanesOnEachPath, EveryLaneIsOversampledAsItsOwnStageDoesIt)
 {
-    const auto instructionSet = GetParam();
     std::vector<float> up, down;
 
     for (const int numLanes : { 2, 8, 16 })
@@ -147,7 +145,7 @@ TEST_P (PolyphaseLanesOnEachPath, EveryLaneIsOversampledAsItsOwnStageDoesIt)
 
         ASSERT_TRUE (stages.front()->getPolyphaseCoefficients (up, down));
         ASSERT_FALSE (up.empty());
-        lanes::PolyphaseLanes ours;
+        kernels::PolyphaseLanes ours;
         ours.prepare (numLanes, up, down);
 
         const auto input = morvane::testing::makeNoise (numLanes, 2000, 0.5f, 3u);
@@ -158,7 +156,7 @@ TEST_P (PolyphaseLanesOnEachPath, EveryLaneIsOversampledAsItsOwnStageDoesIt)
         for (const int n : blocks)
         {
             const auto rows = rowsOf (input, start, n);
-            ours.processUp (instructionSet, rows.data(), upRows.data(), n);
+            ours.processUp (rows.data(), upRows.data(), n);
 
             std::vector<juce::dsp::AudioBlock<float>> oversampled;
             juce::AudioBuffer<float> pair (2, n);
@@ -184,7 +182,7 @@ TEST_P (PolyphaseLanesOnEachPath, EveryLaneIsOversampledAsItsOwnStageDoesIt)
                     }
                 }
 
-            ours.processDown (instructionSet, upRows.data(), downRows.data(), n);
+            ours.processDown (upRows.data(), downRows.data(), n);
 
             for (int k = 0; k < numLanes / 2; ++k)
             {
@@ -201,7 +199,7 @@ TEST_P (PolyphaseLanesOnEachPath, EveryLaneIsOversampledAsItsOwnStageDoesIt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Paths, ThiranLanesOnEachPath, morvane::testing::everyInstructionSet(),
+INSTANTIATE_TEST_SUITE_P (Paths, ThiranRowsOnEachPath, morvane::testing::everyInstructionSet(),
                           morvane::testing::instructionSetName);
 INSTANTIATE_TEST_SUITE_P (Paths, PolyphaseLanesOnEachPath, morvane::testing::everyInstructionSet(),
                           morvane::testing::instructionSetName);
