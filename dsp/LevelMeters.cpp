@@ -309,25 +309,56 @@ void BlockSquareSums::addChannel (int channel, const float* x, int numSamples, i
 
     if (step == 1)
     {
+        const auto slotNow = [&]() -> float& { return ring[static_cast<size_t> (writeIndex[index]) * stride + index]; };
+
+        // Each slot's sum is a chain of adds that must keep its order, but the sums of two slots
+        // do not depend on each other: the rest of this slot and all of the next (which a
+        // completed block starts at 0) are summed side by side.
         for (int i = 0; i < numSamples;)
         {
-            const int count = std::min (numSamples - i, blockLength - filled);
-            auto& slot = ring[static_cast<size_t> (writeIndex[index]) * stride + index];
-            float sum = slot;
+            const int firstCount = std::min (numSamples - i, blockLength - filled);
+            const int secondStart = i + firstCount;
+            const int secondCount =
+                filled + firstCount == blockLength ? std::min (numSamples - secondStart, blockLength) : 0;
+            const float* first = x + i;
+            const float* second = x + secondStart;
+            float firstSum = slotNow(), secondSum = 0.0f;
 
-            for (int k = i; k < i + count; ++k)
-                sum += x[k] * x[k];
+            const int both = std::min (firstCount, secondCount);
+            for (int k = 0; k < both; ++k)
+            {
+                firstSum += first[k] * first[k];
+                secondSum += second[k] * second[k];
+            }
+            for (int k = both; k < firstCount; ++k)
+                firstSum += first[k] * first[k];
+            for (int k = both; k < secondCount; ++k)
+                secondSum += second[k] * second[k];
 
-            slot = sum;
-            i += count;
-            filled += count;
-
+            slotNow() = firstSum;
+            filled += firstCount;
             if (filled == blockLength)
                 completeBlock (channel);
+
+            if (secondCount > 0)
+            {
+                slotNow() = secondSum;
+                filled += secondCount;
+                if (filled == blockLength)
+                    completeBlock (channel);
+            }
+
+            i = secondStart + secondCount;
         }
 
         return;
     }
+
+    // The slot's sum and the block's count stay in registers while the block fills: updating them
+    // in memory group by group would chain every add through a store and a load.
+    auto* slot = &ring[static_cast<size_t> (writeIndex[index]) * stride + index];
+    float sum = *slot;
+    int groups = filled;
 
     for (int start = 0; start < numSamples; start += step)
     {
@@ -337,11 +368,20 @@ void BlockSquareSums::addChannel (int channel, const float* x, int numSamples, i
         for (int i = start; i < end; ++i)
             sumOfSquares += x[i] * x[i];
 
-        ring[static_cast<size_t> (writeIndex[index]) * stride + index] += sumOfSquares * groupScale;
+        sum += sumOfSquares * groupScale;
 
-        if (++filled == blockLength)
+        if (++groups == blockLength)
+        {
+            *slot = sum;
             completeBlock (channel);
+            slot = &ring[static_cast<size_t> (writeIndex[index]) * stride + index];
+            sum = *slot;
+            groups = 0;
+        }
     }
+
+    *slot = sum;
+    filled = groups;
 }
 
 void BlockSquareSums::addPair (int channel, const float* x0, const float* x1, int numSamples, int step,
