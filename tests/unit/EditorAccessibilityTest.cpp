@@ -11,6 +11,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 
 using morvane::testing::runMessageLoopUntil;
 
@@ -89,17 +90,35 @@ struct ShownEditor
     Knob* knob = nullptr;
     ScrollMeter* meter = nullptr;
 };
+/** The tests' editor, shown before each test; the tests need the X display the suite runs under. */
+class EditorAccessibility : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr)
+            << "needs an X display (the test suite runs under xvfb-run)";
+        ignoringXErrors.emplace();
+        onScreen.emplace();
+        ASSERT_NE (onScreen->knob, nullptr);
+        ASSERT_NE (onScreen->meter, nullptr);
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return onScreen->editor->isShowing(); }, 5000));
+    }
+
+    void TearDown() override
+    {
+        onScreen.reset();
+        ignoringXErrors.reset();
+    }
+
+    std::optional<morvane::hosting::IgnoringXErrors> ignoringXErrors;
+    std::optional<ShownEditor> onScreen;
+};
 } // namespace
 
-TEST (EditorAccessibility, ScreenReadersFindTheKnobTheBypassToggleAndBothReadOutsInOrder)
+TEST_F (EditorAccessibility, ScreenReadersFindTheKnobTheBypassToggleAndBothReadOutsInOrder)
 {
-    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr)
-        << "needs an X display (the test suite runs under xvfb-run)";
-    const morvane::hosting::IgnoringXErrors ignoringXErrors;
-    ShownEditor shown;
-    ASSERT_NE (shown.knob, nullptr);
-    ASSERT_NE (shown.meter, nullptr);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return shown.editor->isShowing(); }, 5000));
+    auto& shown = *onScreen;
 
     auto* root = shown.editor->getAccessibilityHandler();
     ASSERT_NE (root, nullptr);
@@ -155,14 +174,9 @@ TEST (EditorAccessibility, ScreenReadersFindTheKnobTheBypassToggleAndBothReadOut
     EXPECT_EQ (shown.editor->getChildComponent (1)->getAccessibilityHandler(), nullptr);
 }
 
-TEST (EditorAccessibility, TabMovesBetweenKnobAndBypassAndKeysChangeTheParameters)
+TEST_F (EditorAccessibility, TabMovesBetweenKnobAndBypassAndKeysChangeTheParameters)
 {
-    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr)
-        << "needs an X display (the test suite runs under xvfb-run)";
-    const morvane::hosting::IgnoringXErrors ignoringXErrors;
-    ShownEditor shown;
-    ASSERT_NE (shown.knob, nullptr);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return shown.editor->isShowing(); }, 5000));
+    auto& shown = *onScreen;
     auto& knob = *shown.knob;
     auto& meter = *shown.meter;
 
@@ -247,14 +261,9 @@ TEST (EditorAccessibility, TabMovesBetweenKnobAndBypassAndKeysChangeTheParameter
     EXPECT_FALSE (shown.press (juce::KeyPress (juce::KeyPress::upKey))) << "arrows do nothing on the strip";
 }
 
-TEST (EditorAccessibility, TheFocusedControlIsMarkedAndNothingElseChanges)
+TEST_F (EditorAccessibility, TheFocusedControlIsMarkedAndNothingElseChanges)
 {
-    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr)
-        << "needs an X display (the test suite runs under xvfb-run)";
-    const morvane::hosting::IgnoringXErrors ignoringXErrors;
-    ShownEditor shown;
-    ASSERT_NE (shown.knob, nullptr);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return shown.editor->isShowing(); }, 5000));
+    auto& shown = *onScreen;
     auto& editor = *shown.editor;
     const auto layout = Editor::layoutFor (500, 341);
     const auto cyan = [] (juce::Colour c) { return c.getGreen() > 150 && c.getBlue() > 150 && c.getRed() < 120; };
