@@ -131,8 +131,9 @@ public:
     float getOversamplingLatency (int engine) const noexcept;
 
 private:
-    /** The depth an engine is built with, which its first preparation moves the floors from. */
-    static constexpr float constructionDepth = 7.5f;
+    /** The ratio, depth and target level an engine is built with, which its first preparation
+        rescales the running values from (and a reset again). */
+    static constexpr float constructionRatio = 4.0f, constructionDepth = 7.5f, constructionTargetLevel = -35.0f;
 
     /** What an engine keeps outside the lanes. */
     struct Engine
@@ -145,7 +146,7 @@ private:
         float oversamplingLatency = 0.0f, extraDelay = 0.0f;
         bool configured = false;
         /** The values a preparation rescales the running ones by its change from. */
-        float ratio = 4.0f, depth = constructionDepth, targetLevel = -35.0f;
+        float ratio = constructionRatio, depth = constructionDepth, targetLevel = constructionTargetLevel;
         /** The saturated copy's trim now and in the block before. */
         float trimDb = 0.0f, previousTrimDb = 0.0f;
         float controlDelaySamples = 0.0f;
@@ -163,9 +164,11 @@ private:
     void prepareEngine (int k);
     void resetEngine (int k) noexcept;
     void configureOversampling (Engine& e);
-    /** Ratio, depth and target level rescale the running values; then every coefficient of the
-        engine's lanes. */
+    /** rescaleRunningValues, then every coefficient of the engine's lanes. */
     void applySettings (int k) noexcept;
+    /** The changes of ratio, depth and target level from the engine's last ones rescale its running
+        values (reduction, floors, make-up gains) and set its trim. */
+    void rescaleRunningValues (int k) noexcept;
     void prepareDelays();
     void prepareSaturation();
     /** Lanes past the engines' get the first lane's values, so that they compute nothing unusual. */

@@ -218,7 +218,7 @@ void EngineBank::configureOversampling (Engine& e)
     }
 }
 
-void EngineBank::applySettings (int k) noexcept
+void EngineBank::rescaleRunningValues (int k) noexcept
 {
     auto& e = engineAt (k);
     const auto& s = e.settings;
@@ -257,6 +257,14 @@ void EngineBank::applySettings (int k) noexcept
     e.targetLevel = level;
     const float y = std::clamp (level * 0.043478262f + 1.5217391f, 0.0f, 1.0f);
     e.trimDb = 0.6f * (y * y * y);
+}
+
+void EngineBank::applySettings (int k) noexcept
+{
+    rescaleRunningValues (k);
+
+    auto& e = engineAt (k);
+    const auto& s = e.settings;
 
     // The gain control lags the detector by part of the attack time; the rest smooths the attack.
     float delayMs = 0.0f;
@@ -513,16 +521,12 @@ void EngineBank::reset() noexcept
         e.saturationMatcher.reset();
         e.outputMatcher.reset();
 
-        // The first preparation moved the floors and the wet make-up by its change of depth from the
-        // depth of construction; starting afresh means starting from there again.
-        const float delta = e.depth - constructionDepth;
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            const int j = laneOf (k, ch);
-            gainComputer.floorFast[j] -= delta;
-            gainComputer.floorSlow[j] -= delta;
-        }
-        e.wetMatcher.scaleGains (1.0f, 0.025f * delta);
+        // Starting afresh means what a new engine's first preparation does: its running values
+        // rescaled from the values of construction.
+        e.ratio = constructionRatio;
+        e.depth = constructionDepth;
+        e.targetLevel = constructionTargetLevel;
+        rescaleRunningValues (k);
     }
 
     controlDelay.fill (kernels::lowestPeak);
