@@ -4,15 +4,7 @@
 
 namespace morvane
 {
-LevelMatcher::LevelMatcher()
-{
-    for (auto& gain : gainsDb)
-        gain.store (0.0f, std::memory_order_relaxed);
-
-    previousGainsDb.fill (0.0f);
-    inputLevels.fill (silenceDb);
-    outputLevels.fill (silenceDb);
-}
+LevelMatcher::LevelMatcher() { clearGainsAndReadings(); }
 
 void LevelMatcher::prepare (const juce::dsp::ProcessSpec& spec, const GainLaw::Settings& newLaw)
 {

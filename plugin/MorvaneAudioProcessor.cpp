@@ -197,7 +197,9 @@ void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     if (totalSamples <= 0)
         return;
 
-    if (resetAtNextBlock.exchange (false, std::memory_order_relaxed))
+    // A plain load first: the read-modify-write only runs in the block that takes the request.
+    if (resetAtNextBlock.load (std::memory_order_relaxed)
+        && resetAtNextBlock.exchange (false, std::memory_order_relaxed))
         reset();
 
     // The first block takes the parameters as they are now, also when a state was restored after
