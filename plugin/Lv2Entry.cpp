@@ -207,7 +207,7 @@ private:
 
     LV2_Handle juce;
     MorvaneAudioProcessor& processor;
-    mutable LV2_Atom_Forge forge {};
+    LV2_Atom_Forge forge {};
     LV2_URID atomBlank = 0, patchGet = 0, patchSet = 0, patchSubject = 0, patchProperty = 0, patchValue = 0,
              pluginUrid = 0;
     std::vector<Parameter> parameters;
