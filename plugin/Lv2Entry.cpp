@@ -47,6 +47,18 @@ const LV2_Feature* findFeature (const LV2_Feature* const* features, const char* 
     return nullptr;
 }
 
+/** The host's features, null-terminated as LV2 passes them, with `replaced` (if there) swapped for
+    `replacement`: JUCE's client is handed what it would misread in a form it reads right. */
+std::vector<const LV2_Feature*> withFeatureReplaced (const LV2_Feature* const* features, const LV2_Feature* replaced,
+                                                     const LV2_Feature* replacement)
+{
+    std::vector<const LV2_Feature*> result;
+    for (auto* const* feature = features; feature != nullptr && *feature != nullptr; ++feature)
+        result.push_back (*feature == replaced ? replacement : *feature);
+    result.push_back (nullptr);
+    return result;
+}
+
 /** One plug-in instance as the host sees it: JUCE's instance and the processor it runs. */
 class Instance
 {
@@ -195,7 +207,7 @@ private:
 
     LV2_Handle juce;
     MorvaneAudioProcessor& processor;
-    mutable LV2_Atom_Forge forge {};
+    LV2_Atom_Forge forge {};
     LV2_URID atomBlank = 0, patchGet = 0, patchSet = 0, patchSubject = 0, patchProperty = 0, patchValue = 0,
              pluginUrid = 0;
     std::vector<Parameter> parameters;
@@ -222,10 +234,7 @@ LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bu
     const morvane::lv2::CorrectedOptions options (
         optionsFeature != nullptr ? static_cast<const LV2_Options_Option*> (optionsFeature->data) : nullptr, map);
     const LV2_Feature correctedOptions { LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options.get()) };
-    std::vector<const LV2_Feature*> forJuce;
-    for (auto* const* feature = features; feature != nullptr && *feature != nullptr; ++feature)
-        forJuce.push_back (*feature == optionsFeature ? &correctedOptions : *feature);
-    forJuce.push_back (nullptr);
+    const auto forJuce = withFeatureReplaced (features, optionsFeature, &correctedOptions);
 
     const morvane::lv2::InstantiationScope scope;
     auto* juceInstance = juceDescriptor().instantiate (&juceDescriptor(), sampleRate, bundlePath, forJuce.data());
@@ -273,10 +282,7 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char* pluginUri, cons
     const LV2_Feature juceAccess { LV2_INSTANCE_ACCESS_URI, access != nullptr && access->data != nullptr
                                                                 ? instanceOf (access->data).getJuceInstance()
                                                                 : nullptr };
-    std::vector<const LV2_Feature*> forJuce;
-    for (auto* const* feature = features; feature != nullptr && *feature != nullptr; ++feature)
-        forJuce.push_back (*feature == access ? &juceAccess : *feature);
-    forJuce.push_back (nullptr);
+    const auto forJuce = withFeatureReplaced (features, access, &juceAccess);
 
     const auto& ui = *juceLv2uiDescriptor (0);
     return ui.instantiate (&ui, pluginUri, bundlePath, writeFunction, controller, widget, forJuce.data());

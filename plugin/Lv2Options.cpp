@@ -55,12 +55,7 @@ CorrectedOptions::CorrectedOptions (const LV2_Options_Option* hostOptions, const
             break;
 
         auto& copy = options.back();
-        const auto type = typeOfSize (copy.type, copy.size);
-        if (type != copy.type)
-        {
-            copy.type = type;
-            ++numCorrected;
-        }
+        copy.type = typeOfSize (copy.type, copy.size);
     }
 
     LV2_Options_Option* maximum = nullptr;
@@ -81,7 +76,6 @@ CorrectedOptions::CorrectedOptions (const LV2_Options_Option* hostOptions, const
         maximum->size = nominal->size;
         maximum->type = nominal->type;
         maximum->value = nominal->value;
-        ++numCorrected;
     }
 }
 } // namespace morvane::lv2

@@ -31,11 +31,7 @@ public:
     /** The options, ending with a terminating entry; null if the host gave none. */
     const LV2_Options_Option* get() const noexcept { return options.empty() ? nullptr : options.data(); }
 
-    /** How many options were changed. */
-    int getNumCorrected() const noexcept { return numCorrected; }
-
 private:
     std::vector<LV2_Options_Option> options;
-    int numCorrected = 0;
 };
 } // namespace morvane::lv2

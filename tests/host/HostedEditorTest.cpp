@@ -1,7 +1,7 @@
 // The plug-in's editor opened through the built bundles in a real window, as a DAW opens it.
 
+#include "tests/support/HostedModule.h"
 #include "tests/support/MessageLoop.h"
-#include "tools/hosting/PluginHost.h"
 #include "tools/hosting/PluginWindow.h"
 
 #include <gtest/gtest.h>
@@ -10,21 +10,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 using morvane::hosting::PluginWindow;
+using morvane::testing::loadBuiltPlugin;
 using morvane::testing::runMessageLoopFor;
 using morvane::testing::runMessageLoopUntil;
 
 namespace
 {
-/** The built plug-in in either format, as a host loads it. */
-std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (bool lv2)
-{
-    juce::String error;
-    auto instance = lv2 ? morvane::hosting::loadLv2 (morvane::hosting::builtLv2Bundle(), 48000.0, 512, error)
-                        : morvane::hosting::loadVst3 (morvane::hosting::builtBundle(), 48000.0, 512, error);
-    EXPECT_NE (instance, nullptr) << error;
-    return instance;
-}
-
 /** A hosted VST3 state (JUCE's host keeps the plug-in's own state in "IComponent") with the
     plug-in's own root rewritten: given attributes set (an empty value removes one).
 */

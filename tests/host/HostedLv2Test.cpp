@@ -16,47 +16,12 @@
 namespace
 {
 using morvane::hosting::findParameter;
+using morvane::testing::loadBuiltPlugin;
+using morvane::testing::loadPreparedLv2;
 using morvane::testing::loadPreparedModule;
+using morvane::testing::pluginParameter;
 using morvane::testing::processInBlocks;
-
-std::unique_ptr<juce::AudioPluginInstance> loadLv2 (double rate = 48000.0, int block = 512)
-{
-    juce::String error;
-    auto instance = morvane::hosting::loadLv2 (morvane::hosting::builtLv2Bundle(), rate, block, error);
-    EXPECT_NE (instance, nullptr) << error;
-    return instance;
-}
-
-/** One silent block: an LV2 plug-in reports its latency and takes parameter changes when it runs. */
-void runOneBlock (juce::AudioProcessor& processor, int block = 64)
-{
-    juce::AudioBuffer<float> silence (2, block);
-    silence.clear();
-    juce::MidiBuffer midi;
-    processor.processBlock (silence, midi);
-}
-
-/** The LV2 instance laid out for stereo and prepared as a host prepares it. */
-std::unique_ptr<juce::AudioPluginInstance> preparedLv2 (double rate, int block)
-{
-    auto instance = loadLv2 (rate, block);
-    if (instance != nullptr)
-    {
-        EXPECT_TRUE (instance->setBusesLayout (morvane::matchingLayout (2)));
-        instance->prepareToPlay (rate, block);
-        runOneBlock (*instance);
-    }
-    return instance;
-}
-
-/** The plug-in's own "Bypass" (the host's bypass has the same name). */
-juce::AudioProcessorParameter* pluginBypass (juce::AudioPluginInstance& instance)
-{
-    for (auto* parameter : instance.getParameters())
-        if (parameter->getName (64) == "Bypass" && parameter != instance.getBypassParameter())
-            return parameter;
-    return nullptr;
-}
+using morvane::testing::runOneBlock;
 
 /** Sets a hosted parameter to a real (not normalised) value through its host-side range. */
 void setRealValue (juce::AudioProcessorParameter& parameter, float minimum, float maximum, float value)
@@ -82,7 +47,7 @@ TEST (HostedLv2, PublishesItsIdentity)
     EXPECT_EQ (description.numInputChannels, 2);
     EXPECT_EQ (description.numOutputChannels, 2);
 
-    const auto instance = loadLv2();
+    const auto instance = loadBuiltPlugin (true);
     ASSERT_NE (instance, nullptr);
     EXPECT_FALSE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
@@ -91,7 +56,7 @@ TEST (HostedLv2, PublishesItsIdentity)
 
 TEST (HostedLv2, ExposesReleaseBypassAndTheHostsEnableControl)
 {
-    const auto instance = loadLv2();
+    const auto instance = loadBuiltPlugin (true);
     ASSERT_NE (instance, nullptr);
 
     juce::StringArray names;
@@ -114,7 +79,7 @@ TEST (HostedLv2, ExposesReleaseBypassAndTheHostsEnableControl)
     EXPECT_EQ (release->getText (1.0f, 64), "300");
     EXPECT_EQ (release->getCurrentValueAsText(), "62");
 
-    auto* bypass = pluginBypass (*instance);
+    auto* bypass = pluginParameter (*instance, "Bypass");
     ASSERT_NE (bypass, nullptr);
     EXPECT_TRUE (bypass->isBoolean());
     EXPECT_EQ (bypass->getText (0.0f, 64), "Off");
@@ -127,7 +92,7 @@ TEST (HostedLv2, ReportsTheSameLatencyAsTheVst3AtEveryRate)
          { std::pair { 44100.0, 821 }, { 48000.0, 879 }, { 96000.0, 1594 }, { 192000.0, 2895 } })
     {
         SCOPED_TRACE (rate);
-        const auto lv2 = preparedLv2 (rate, 512);
+        const auto lv2 = loadPreparedLv2 (rate, 512);
         const auto vst3 = loadPreparedModule (rate, 512, 2);
         ASSERT_NE (lv2, nullptr);
         ASSERT_NE (vst3, nullptr);
@@ -141,14 +106,14 @@ TEST (HostedLv2, BothBypassesDelayTheInputByTheReportedLatencyExactly)
     for (const bool throughTheHost : { true, false })
     {
         SCOPED_TRACE (throughTheHost ? "the host's enable control" : "the plug-in's Bypass");
-        const auto instance = preparedLv2 (48000.0, 256);
+        const auto instance = loadPreparedLv2 (48000.0, 256);
         ASSERT_NE (instance, nullptr);
         const auto latency = instance->getLatencySamples();
         ASSERT_GT (latency, 0);
 
         auto* hostBypass = instance->getBypassParameter();
         ASSERT_NE (hostBypass, nullptr);
-        auto* bypass = throughTheHost ? hostBypass : pluginBypass (*instance);
+        auto* bypass = throughTheHost ? hostBypass : pluginParameter (*instance, "Bypass");
         ASSERT_NE (bypass, nullptr);
         bypass->setValueNotifyingHost (1.0f);
 
@@ -173,7 +138,7 @@ TEST (HostedLv2, BothBypassesDelayTheInputByTheReportedLatencyExactly)
 
 TEST (HostedLv2, ProcessesExactlyAsTheVst3OnTheSameBlocks)
 {
-    const auto lv2 = preparedLv2 (44100.0, 512);
+    const auto lv2 = loadPreparedLv2 (44100.0, 512);
     const auto vst3 = loadPreparedModule (44100.0, 512, 2);
     ASSERT_NE (lv2, nullptr);
     ASSERT_NE (vst3, nullptr);
@@ -191,7 +156,7 @@ TEST (HostedLv2, ProcessesExactlyAsTheVst3OnTheSameBlocks)
 
 TEST (HostedLv2, StateSavedByOneInstanceRestoresInAFreshOne)
 {
-    const auto first = preparedLv2 (48000.0, 512);
+    const auto first = loadPreparedLv2 (48000.0, 512);
     ASSERT_NE (first, nullptr);
     auto* release = findParameter (*first, "Release");
     ASSERT_NE (release, nullptr);
@@ -202,7 +167,7 @@ TEST (HostedLv2, StateSavedByOneInstanceRestoresInAFreshOne)
     first->getStateInformation (state);
     ASSERT_GT (state.getSize(), 0u);
 
-    const auto second = preparedLv2 (48000.0, 512);
+    const auto second = loadPreparedLv2 (48000.0, 512);
     ASSERT_NE (second, nullptr);
     second->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
     runOneBlock (*second);

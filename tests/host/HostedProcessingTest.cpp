@@ -16,7 +16,9 @@
 namespace
 {
 using morvane::testing::largestStep;
+using morvane::testing::loadPreparedLv2;
 using morvane::testing::loadPreparedModule;
+using morvane::testing::runOneBlock;
 
 juce::AudioBuffer<float> noiseBurst (int channels, int length, int burst)
 {
@@ -101,27 +103,6 @@ TEST (HostedProcessing, TheBundleRunsTheSameChainAsTheProcessor)
     EXPECT_LE (difference, 1.0e-5f) << "largest sample " << largest;
 }
 
-namespace
-{
-std::unique_ptr<juce::AudioPluginInstance> loadPreparedLv2 (double rate, int block)
-{
-    juce::String error;
-    auto instance = morvane::hosting::loadLv2 (morvane::hosting::builtLv2Bundle(), rate, block, error);
-    EXPECT_NE (instance, nullptr) << error;
-    if (instance != nullptr)
-    {
-        EXPECT_TRUE (instance->setBusesLayout (morvane::matchingLayout (2)));
-        instance->prepareToPlay (rate, block);
-        // An LV2 plug-in reports its latency when it runs.
-        juce::AudioBuffer<float> silence (2, block);
-        silence.clear();
-        juce::MidiBuffer midi;
-        instance->processBlock (silence, midi);
-    }
-    return instance;
-}
-} // namespace
-
 TEST (HostedProcessing, TheHostsBypassOnThenOffIsInTimeAndClickFree)
 {
     // A host's bypass button: the VST3's bypass parameter, the LV2's "enabled" port. Switched
@@ -138,14 +119,9 @@ TEST (HostedProcessing, TheHostsBypassOnThenOffIsInTimeAndClickFree)
         const auto reference = lv2 ? loadPreparedLv2 (rate, block) : loadPreparedModule (rate, block, 2);
         ASSERT_NE (switched, nullptr);
         ASSERT_NE (reference, nullptr);
-        if (!lv2)
+        if (!lv2) // the LV2 ran a silent block already, to announce its latency
             for (auto* instance : { switched.get(), reference.get() })
-            {
-                juce::AudioBuffer<float> silence (2, block);
-                silence.clear();
-                juce::MidiBuffer none;
-                instance->processBlock (silence, none);
-            }
+                runOneBlock (*instance, block);
         auto* hostBypass = switched->getBypassParameter();
         ASSERT_NE (hostBypass, nullptr);
         const auto latency = switched->getLatencySamples();

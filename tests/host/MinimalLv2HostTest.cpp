@@ -4,6 +4,7 @@
 
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioChecks.h"
+#include "tests/support/BlockRunner.h"
 #include "tests/support/TestSignals.h"
 #include "tools/hosting/PluginHost.h"
 
@@ -304,14 +305,13 @@ TEST (MinimalLv2Host, InstantiatesAndRunsWithTheOptionsAsAudacityPassesThem)
         // allocates.
         auto output = input;
         std::size_t allocations = 0;
-        for (int start = 0; start < output.getNumSamples(); start += block)
-        {
-            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, start,
-                                           std::min (block, output.getNumSamples() - start));
-            const morvane::testing::ScopedAllocationCounter counter;
-            host.run (view);
-            allocations += counter.count();
-        }
+        morvane::testing::runInBlocks (output, { block },
+                                       [&] (juce::AudioBuffer<float>& view)
+                                       {
+                                           const morvane::testing::ScopedAllocationCounter counter;
+                                           host.run (view);
+                                           allocations += counter.count();
+                                       });
         EXPECT_EQ (allocations, 0u);
         EXPECT_EQ (host.latency, 879.0f);
         EXPECT_GT (output.getMagnitude (0, output.getNumSamples()), 0.05f);
@@ -377,12 +377,7 @@ TEST (MinimalLv2Host, ActivatingAgainStartsAfresh)
 
     const auto runAll = [] (MinimalHost& host, juce::AudioBuffer<float> audio)
     {
-        for (int start = 0; start < audio.getNumSamples(); start += 512)
-        {
-            juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, start,
-                                           std::min (512, audio.getNumSamples() - start));
-            host.run (view);
-        }
+        morvane::testing::runInBlocks (audio, { 512 }, [&host] (juce::AudioBuffer<float>& view) { host.run (view); });
         return audio;
     };
     runAll (used, history);

@@ -4,8 +4,8 @@
 #include "plugin/BusLayouts.h"
 #include "tests/support/AudioChecks.h"
 #include "tests/support/BlockRunner.h"
+#include "tests/support/HostedModule.h"
 #include "tests/support/TestSignals.h"
-#include "tools/hosting/PluginHost.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,9 @@
 
 namespace
 {
+using morvane::testing::pluginParameter;
+using morvane::testing::runOneBlock;
+
 struct SavedState
 {
     const char* file;
@@ -23,10 +26,7 @@ struct SavedState
 
 std::unique_ptr<juce::AudioPluginInstance> load (bool lv2)
 {
-    juce::String error;
-    auto instance = lv2 ? morvane::hosting::loadLv2 (morvane::hosting::builtLv2Bundle(), 48000.0, 512, error)
-                        : morvane::hosting::loadVst3 (morvane::hosting::builtBundle(), 48000.0, 512, error);
-    EXPECT_NE (instance, nullptr) << error;
+    auto instance = morvane::testing::loadBuiltPlugin (lv2, 48000.0, 512);
     if (instance != nullptr)
     {
         EXPECT_TRUE (instance->setBusesLayout (morvane::matchingLayout (2)));
@@ -35,28 +35,10 @@ std::unique_ptr<juce::AudioPluginInstance> load (bool lv2)
     return instance;
 }
 
-/** The plug-in's own parameter of that name (both hosts list the host's bypass as a second
-    "Bypass"). */
-juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& instance, const juce::String& name)
-{
-    for (auto* candidate : instance.getParameters())
-        if (candidate->getName (64) == name && candidate != instance.getBypassParameter())
-            return candidate;
-    return nullptr;
-}
-
-void runSilentBlock (juce::AudioPluginInstance& instance)
-{
-    juce::AudioBuffer<float> silence (2, 64);
-    silence.clear();
-    juce::MidiBuffer midi;
-    instance.processBlock (silence, midi);
-}
-
 float releaseOf (juce::AudioPluginInstance& instance)
 {
     // The VST3 shows "150.0ms", JUCE's LV2 host the bare number.
-    return parameter (instance, "Release")->getCurrentValueAsText().getFloatValue();
+    return pluginParameter (instance, "Release")->getCurrentValueAsText().getFloatValue();
 }
 } // namespace
 
@@ -81,21 +63,21 @@ TEST (SavedStates, StatesFromTheEarlierBuildLoadWithTheirValuesAndSoundTheSame)
         const auto restored = load (state.lv2);
         ASSERT_NE (restored, nullptr);
         restored->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-        runSilentBlock (*restored); // an LV2 plug-in tells its host the restored values when it runs
+        runOneBlock (*restored); // an LV2 plug-in tells its host the restored values when it runs
         EXPECT_NEAR (releaseOf (*restored), state.release, 1.0e-3f);
-        EXPECT_EQ (parameter (*restored, "Bypass")->getValue(), state.bypassed ? 1.0f : 0.0f);
+        EXPECT_EQ (pluginParameter (*restored, "Bypass")->getValue(), state.bypassed ? 1.0f : 0.0f);
         EXPECT_EQ (restored->getBypassParameter()->getValue(), state.hostBypassed ? 1.0f : 0.0f);
 
         // The same sound as this build set to the same values before its first block.
         const auto set = load (state.lv2);
         ASSERT_NE (set, nullptr);
-        auto* release = parameter (*set, "Release");
+        auto* release = pluginParameter (*set, "Release");
         // The VST3 host sees the plug-in's skewed range, JUCE's LV2 host a plain one.
         const auto proportion = (state.release - 10.0f) / 290.0f;
         release->setValueNotifyingHost (state.lv2 ? proportion : std::pow (proportion, 0.6f));
-        parameter (*set, "Bypass")->setValueNotifyingHost (state.bypassed ? 1.0f : 0.0f);
+        pluginParameter (*set, "Bypass")->setValueNotifyingHost (state.bypassed ? 1.0f : 0.0f);
         set->getBypassParameter()->setValueNotifyingHost (state.hostBypassed ? 1.0f : 0.0f);
-        runSilentBlock (*set);
+        runOneBlock (*set);
         ASSERT_NEAR (releaseOf (*set), state.release, 1.0e-3f);
 
         const auto fromState = morvane::testing::processInBlocks (*restored, signal, { 512 });
