@@ -641,11 +641,11 @@ int runCallgrind (const Options& options)
 
 const Config instanceConfig { 48000.0, 512, 2 };
 
-/** Runs in a process of its own: makes options.instances instances of one plug-in and keeps them
-    all, as a DAW session does, noting the time, memory and threads after each. */
 /** The audio each instance plays before the process's memory is read. */
 constexpr double instanceAudioSeconds = 2.0;
 
+/** Runs in a process of its own: makes options.instances instances of one plug-in and keeps them
+    all, as a DAW session does, noting the time, memory and threads after each. */
 int runInstanceWorker (const Options& options)
 {
     const auto isPeer = options.worker == "peer-instances";
