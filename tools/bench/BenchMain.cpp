@@ -835,6 +835,7 @@ int runEditorTable (const Options& options)
         return 1;
     }
 
+    // Morvane comes first in every run: the empty window of host alone takes its editor's size.
     juce::Point<int> editorSize { 500, 341 };
     for (int run = 0; run < options.editorRuns; ++run)
         for (auto& subject : subjects)
@@ -847,7 +848,7 @@ int runEditorTable (const Options& options)
                 std::cerr << "morvane bench: editor pass: " << error << "\n";
                 return 1;
             }
-            if (subject.withEditor && subject.name == "Morvane")
+            if (&subject == &subjects.front())
                 editorSize = { figures->width, figures->height };
             subject.message.push_back (figures->messageThread);
             subject.audio.push_back (figures->audioThread);
