@@ -162,5 +162,5 @@ juce::Font KestLookAndFeel::getSliderPopupFont (juce::Slider& slider)
     // The bubble is drawn in the editor's own coordinates: its text follows the knob's scale.
     const auto font = getPopupMenuFont();
     const auto scale = std::sqrt (std::abs (slider.getTransform().getDeterminant()));
-    return scale == 1.0f ? font : font.withHeight (font.getHeight() * scale);
+    return font.withHeight (font.getHeight() * scale);
 }

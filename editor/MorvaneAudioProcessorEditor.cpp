@@ -127,9 +127,9 @@ MorvaneAudioProcessorEditor::Layout MorvaneAudioProcessorEditor::layoutFor (int 
 
 int MorvaneAudioProcessorEditor::traceIndex (int engine, int channel)
 {
-    if (engine < numBands)
-        return engine + numBands * channel;
-    return 2 * numBands + 2 * (engine - numBands) + channel;
+    // The bands fill the first 2 * numBands traces (mids, then sides); after them every other
+    // engine's two channels sit side by side, at 2 * engine and the one after.
+    return engine < numBands ? engine + numBands * channel : 2 * engine + channel;
 }
 
 float MorvaneAudioProcessorEditor::limitTraceValue (float rawDb)

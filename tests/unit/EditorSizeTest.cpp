@@ -4,6 +4,7 @@
 #include "editor/MorvaneAudioProcessorEditor.h"
 #include "plugin/SavedState.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/MouseEvents.h"
 #include "tools/hosting/PluginWindow.h"
 
 #include <gtest/gtest.h>
@@ -268,11 +269,8 @@ TEST (EditorSize, ARightClickOnTheFaceOffersTheSizesAndPicksOne)
     ASSERT_TRUE (morvane::testing::runMessageLoopUntil ([&] { return editor->isShowing(); }, 5000));
 
     // A right-click on the face, away from the knob and the strip.
-    const auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const auto now = juce::Time::getCurrentTime();
-    const juce::Point<float> where (300.0f, 300.0f);
-    editor->mouseDown ({ source, where, juce::ModifierKeys::rightButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                         editor.get(), editor.get(), now, where, now, 1, false });
+    editor->mouseDown (
+        morvane::testing::mouseEventOn (*editor, { 300.0f, 300.0f }, 1, juce::ModifierKeys::rightButtonModifier));
 
     // The menu, as a screen reader finds it: its heading and the five sizes, the present one ticked.
     juce::AccessibilityHandler* menu = nullptr;

@@ -5,6 +5,7 @@
 #include "tests/support/BlockRunner.h"
 #include "tests/support/ImageChecks.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/MouseEvents.h"
 #include "tests/support/TestSignals.h"
 
 #include <BinaryData.h>
@@ -19,6 +20,7 @@
 using morvane::testing::countDifferences;
 using morvane::testing::countPixels;
 using morvane::testing::meanLevel;
+using morvane::testing::mouseEventOn;
 using morvane::testing::runMessageLoopFor;
 using morvane::testing::runMessageLoopUntil;
 
@@ -36,17 +38,6 @@ void setParameter (MorvaneAudioProcessor& processor, const juce::String& id, flo
 float parameterValue (MorvaneAudioProcessor& processor, const juce::String& id)
 {
     return processor.getParameterState().getRawParameterValue (id)->load();
-}
-
-juce::MouseEvent mouseEventOn (juce::Component& component, juce::Point<float> position, int clicks)
-{
-    const auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const auto now = juce::Time::getCurrentTime();
-    return { source,     position, juce::ModifierKeys::leftButtonModifier,
-             1.0f,       0.0f,     0.0f,
-             0.0f,       0.0f,     &component,
-             &component, now,      position,
-             now,        clicks,   false };
 }
 
 /** An editor made the way a host makes it, with its children found in their fixed order. */

@@ -3,6 +3,7 @@
 #include "editor/ScrollMeter.h"
 #include "tests/support/ImageChecks.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/MouseEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -236,12 +237,8 @@ TEST (ScrollMeter, AClickAnywhereSendsOneChangeMessage)
     Counter counter;
     meter.addChangeListener (&counter);
 
-    const auto click = [&] (float x, float y)
-    {
-        const auto source = juce::Desktop::getInstance().getMainMouseSource();
-        const auto now = juce::Time::getCurrentTime();
-        meter.mouseDown (juce::MouseEvent (source, { x, y }, juce::ModifierKeys::rightButtonModifier, 1.0f, 0.0f, 0.0f,
-                                           0.0f, 0.0f, &meter, &meter, now, { x, y }, now, 1, false));
+    const auto click = [&] (float x, float y) {
+        meter.mouseDown (morvane::testing::mouseEventOn (meter, { x, y }, 1, juce::ModifierKeys::rightButtonModifier));
     };
 
     click (3.0f, 3.0f);

@@ -641,11 +641,11 @@ int runCallgrind (const Options& options)
 
 const Config instanceConfig { 48000.0, 512, 2 };
 
-/** Runs in a process of its own: makes options.instances instances of one plug-in and keeps them
-    all, as a DAW session does, noting the time, memory and threads after each. */
 /** The audio each instance plays before the process's memory is read. */
 constexpr double instanceAudioSeconds = 2.0;
 
+/** Runs in a process of its own: makes options.instances instances of one plug-in and keeps them
+    all, as a DAW session does, noting the time, memory and threads after each. */
 int runInstanceWorker (const Options& options)
 {
     const auto isPeer = options.worker == "peer-instances";
@@ -835,6 +835,7 @@ int runEditorTable (const Options& options)
         return 1;
     }
 
+    // Morvane comes first in every run: the empty window of host alone takes its editor's size.
     juce::Point<int> editorSize { 500, 341 };
     for (int run = 0; run < options.editorRuns; ++run)
         for (auto& subject : subjects)
@@ -847,7 +848,7 @@ int runEditorTable (const Options& options)
                 std::cerr << "morvane bench: editor pass: " << error << "\n";
                 return 1;
             }
-            if (subject.withEditor && subject.name == "Morvane")
+            if (&subject == &subjects.front())
                 editorSize = { figures->width, figures->height };
             subject.message.push_back (figures->messageThread);
             subject.audio.push_back (figures->audioThread);
