@@ -90,6 +90,7 @@ struct ShownEditor
     Knob* knob = nullptr;
     ScrollMeter* meter = nullptr;
 };
+
 /** The tests' editor, shown before each test; the tests need the X display the suite runs under. */
 class EditorAccessibility : public ::testing::Test
 {
