@@ -165,11 +165,13 @@ ParsedOptions parseRenderArguments (const juce::StringArray& arguments, const ju
 
 juce::File defaultDemoFolder (const juce::File& workingDirectory) { return workingDirectory.getChildFile ("out"); }
 
+juce::String renderFileName (const juce::File& input) { return input.getFileNameWithoutExtension() + renderSuffix; }
+
 juce::File outputFileFor (const juce::File& input, const RenderOptions& options)
 {
     if (options.output.has_value())
         return *options.output;
-    const auto name = input.getFileNameWithoutExtension() + ".morvane.wav";
+    const auto name = renderFileName (input);
     if (options.outDir.has_value())
         return options.outDir->getChildFile (name);
     return input.getSiblingFile (name);
