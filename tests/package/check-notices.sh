@@ -57,6 +57,12 @@ mapfile -t members < <(awk '
 
 absolute() { case "$1" in /*) echo "$1" ;; *) echo "$build/$1" ;; esac; }
 
+# The inputs Ninja built the given outputs from, order-only ones (mere sequencing) left out.
+inputs_of() {
+    ninja -C "$build" -t query "$@" | awk '/^  input:/ { inputs = 1; next } /^  outputs:/ { inputs = 0 }
+        inputs && !/^ +\|\| / { sub(/^ +(\| )?/, ""); print }'
+}
+
 paths=() objects=()
 for object in "${loaded[@]}"; do
     paths+=("$(absolute "$object")")
@@ -69,8 +75,7 @@ for member in "${members[@]}"; do
     paths+=("$(absolute "$archive")")
     # An archive this build's Ninja made: the member is one of the objects it put in.
     if [ -z "${built_here[$archive]+set}" ]; then
-        built_here["$archive"]="$(ninja -C "$build" -t query "${archive#"$build"/}" 2>/dev/null | awk '
-            /^  input:/ { inputs = 1; next } /^  outputs:/ { inputs = 0 } inputs { sub(/^ +(\|+ )?/, ""); print }' || true)"
+        built_here["$archive"]="$(inputs_of "${archive#"$build"/}" 2>/dev/null || true)"
     fi
     [ -n "${built_here[$archive]}" ] || continue
     object="$(awk -v name="$name" '{ n = split($0, part, "/"); if (part[n] == name) print }' <<<"${built_here[$archive]}" \
@@ -78,12 +83,6 @@ for member in "${members[@]}"; do
     [ -n "$object" ] || { echo "FAIL: $member is no object Ninja built into $archive" >&2; exit 1; }
     objects+=("$object")
 done
-
-# The inputs Ninja built the given outputs from, order-only ones (mere sequencing) left out.
-inputs_of() {
-    ninja -C "$build" -t query "$@" | awk '/^  input:/ { inputs = 1; next } /^  outputs:/ { inputs = 0 }
-        inputs && !/^ +\|\| / { sub(/^ +(\| )?/, ""); print }'
-}
 
 # What this build's objects were made from: their sources, the files a generated source was made
 # from (the resources embedded by JUCE's binary data), and every header the compiler read.

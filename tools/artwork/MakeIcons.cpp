@@ -42,6 +42,16 @@ juce::Image drawIcon (const juce::Image& knobStrip)
     g.drawImage (knob, tile.reduced (large * 0.05f), juce::RectanglePlacement::centred);
     return icon;
 }
+
+/** Writes the image as a PNG file, in place of any file of that name, creating its folder. */
+bool writePng (const juce::Image& image, const juce::File& file)
+{
+    if (!file.getParentDirectory().createDirectory() || (file.exists() && !file.deleteFile()))
+        return false;
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat png;
+    return stream.openedOk() && png.writeImageToStream (image, stream);
+}
 } // namespace
 
 int main (int argc, char* argv[])
@@ -66,16 +76,8 @@ int main (int argc, char* argv[])
     const auto icon = drawIcon (strip);
     for (const auto size : sizes)
     {
-        const auto folder = output.getChildFile (juce::String (size) + "x" + juce::String (size) + "/apps");
-        const auto file = folder.getChildFile ("morvane.png");
-        juce::PNGImageFormat png;
-        if (!folder.createDirectory() || (file.exists() && !file.deleteFile()))
-        {
-            std::cerr << "morvane_icons: cannot write " << file.getFullPathName() << "\n";
-            return 1;
-        }
-        juce::FileOutputStream stream (file);
-        if (!stream.openedOk() || !png.writeImageToStream (shrunk (icon, size), stream))
+        const auto file = output.getChildFile (juce::String (size) + "x" + juce::String (size) + "/apps/morvane.png");
+        if (!writePng (shrunk (icon, size), file))
         {
             std::cerr << "morvane_icons: cannot write " << file.getFullPathName() << "\n";
             return 1;

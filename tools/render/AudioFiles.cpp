@@ -95,15 +95,18 @@ juce::String sampleFormatName (int bitsPerSample)
     return bitsPerSample == 32 ? juce::String ("32-bit float") : juce::String (bitsPerSample) + "-bit PCM";
 }
 
-bool isSameFile (const juce::File& a, const juce::File& b)
+juce::String fileIdentity (const juce::File& file)
 {
-    struct stat first
+    struct stat info
     {
-    }, second {};
-    if (stat (a.getFullPathName().toRawUTF8(), &first) == 0 && stat (b.getFullPathName().toRawUTF8(), &second) == 0)
-        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-    return a.getFullPathName() == b.getFullPathName();
+    };
+    if (stat (file.getFullPathName().toRawUTF8(), &info) == 0)
+        return juce::String (static_cast<juce::int64> (info.st_dev)) + ":"
+               + juce::String (static_cast<juce::int64> (info.st_ino));
+    return file.getFullPathName();
 }
+
+bool isSameFile (const juce::File& a, const juce::File& b) { return fileIdentity (a) == fileIdentity (b); }
 
 void prepareOutputFolder (const juce::File& folder)
 {

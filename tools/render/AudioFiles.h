@@ -37,6 +37,10 @@ int outputBitDepth (const juce::AudioFormatReader& reader);
 /** A WAV bit depth as the report names it: "16-bit PCM", "24-bit PCM" or "32-bit float". */
 juce::String sampleFormatName (int bitsPerSample);
 
+/** A key that is the same for every path of one existing file (following links): its device and
+    inode; for a path where nothing exists, the path itself. */
+juce::String fileIdentity (const juce::File& file);
+
 /** True when both paths name one file (following links), or the same path where neither exists. */
 bool isSameFile (const juce::File& a, const juce::File& b);
 

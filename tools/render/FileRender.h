@@ -34,9 +34,6 @@ public:
     /** Input samples rendered so far, safe to read from any thread while run() goes on. */
     juce::int64 samplesDone() const { return done.load (std::memory_order_relaxed); }
 
-    juce::int64 lengthInSamples() const { return numSamples; }
-    double sampleRate() const { return rate; }
-
 private:
     RenderInput job;
     RenderOptions options;

@@ -8,8 +8,6 @@ namespace morvane::render
 {
 namespace
 {
-constexpr const char* renderSuffix = ".morvane.wav";
-
 bool isHiddenBelow (const juce::File& file, const juce::File& folder)
 {
     for (auto part = file; part != folder && part != part.getParentDirectory(); part = part.getParentDirectory())
@@ -20,7 +18,7 @@ bool isHiddenBelow (const juce::File& file, const juce::File& folder)
 
 juce::File outputInFolder (const juce::File& file, const juce::File& folder, const RenderOptions& options)
 {
-    const auto name = file.getFileNameWithoutExtension() + renderSuffix;
+    const auto name = renderFileName (file);
     if (!options.outDir.has_value())
         return file.getSiblingFile (name);
     const auto subfolder = file.getParentDirectory().getRelativePathFrom (folder);

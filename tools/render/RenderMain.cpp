@@ -15,7 +15,6 @@
 
 #include <iostream>
 #include <map>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -87,27 +86,15 @@ juce::File defaultBundle()
     return morvane::hosting::builtBundle();
 }
 
-/** A key that is the same for two paths of one file (following links), or the path itself. */
-juce::String fileKey (const juce::File& file)
-{
-    struct stat info
-    {
-    };
-    if (stat (file.getFullPathName().toRawUTF8(), &info) == 0)
-        return juce::String (static_cast<juce::int64> (info.st_dev)) + ":"
-               + juce::String (static_cast<juce::int64> (info.st_ino));
-    return file.getFullPathName();
-}
-
 /** Refuses outputs that would overwrite an input, another output or the plot, before anything is written. */
 void refuseClashes (const std::vector<RenderInput>& jobs, const std::optional<juce::File>& plot)
 {
     std::map<juce::String, const RenderInput*> inputs, outputs;
     for (const auto& job : jobs)
-        inputs.emplace (fileKey (job.input), &job);
+        inputs.emplace (fileIdentity (job.input), &job);
     for (const auto& job : jobs)
     {
-        const auto key = fileKey (job.output);
+        const auto key = fileIdentity (job.output);
         if (const auto it = inputs.find (key); it != inputs.end())
             throw RenderError (job.output.getFullPathName() + ": the output would overwrite the input "
                                    + it->second->input.getFullPathName() + "; refused",
@@ -119,7 +106,7 @@ void refuseClashes (const std::vector<RenderInput>& jobs, const std::optional<ju
     }
     if (plot.has_value())
     {
-        const auto key = fileKey (*plot);
+        const auto key = fileIdentity (*plot);
         if (inputs.count (key) > 0 || outputs.count (key) > 0)
             throw RenderError (plot->getFullPathName() + ": the plot would overwrite an input or output; refused",
                                exitBadInput);

@@ -22,6 +22,26 @@ bool parseNumber (const juce::String& text, double& value)
     value = std::strtod (raw.c_str(), &end);
     return end != nullptr && *end == '\0' && std::isfinite (value);
 }
+
+/** An option's whole-number value, or the error that names the option, what it counts and its range. */
+struct WholeNumber
+{
+    int value = 0;
+    juce::String error; ///< empty when the value was read
+};
+
+WholeNumber readWholeNumber (const juce::String& option, const juce::String& value, const juce::String& counted,
+                             int minimum, int maximum, const juce::String& rangeUnit)
+{
+    const auto trimmed = value.trim();
+    if (!trimmed.containsOnly ("0123456789") || trimmed.length() > 9)
+        return { 0, option + " needs a whole number of " + counted + ", not '" + value + "'" };
+    const auto number = trimmed.getIntValue();
+    if (number < minimum || number > maximum)
+        return { 0, option + " must be between " + juce::String (minimum) + " and " + juce::String (maximum) + rangeUnit
+                        + ", not " + trimmed };
+    return { number, {} };
+}
 } // namespace
 
 ParsedOptions parseRenderArguments (const juce::StringArray& arguments, const juce::File& workingDirectory)
@@ -88,24 +108,18 @@ ParsedOptions parseRenderArguments (const juce::StringArray& arguments, const ju
         }
         else if (argument == "--block")
         {
-            const auto trimmed = value.trim();
-            if (!trimmed.containsOnly ("0123456789") || trimmed.length() > 9)
-                return fail ("--block needs a whole number of samples, not '" + value + "'");
-            const auto size = trimmed.getIntValue();
-            if (size < minimumBlockSize || size > maximumBlockSize)
-                return fail ("--block must be between " + juce::String (minimumBlockSize) + " and "
-                             + juce::String (maximumBlockSize) + " samples, not " + trimmed);
-            options.blockSize = size;
+            const auto size =
+                readWholeNumber (argument, value, "samples", minimumBlockSize, maximumBlockSize, " samples");
+            if (size.error.isNotEmpty())
+                return fail (size.error);
+            options.blockSize = size.value;
         }
         else if (argument == "--jobs")
         {
-            const auto trimmed = value.trim();
-            if (!trimmed.containsOnly ("0123456789") || trimmed.length() > 9)
-                return fail ("--jobs needs a whole number of files, not '" + value + "'");
-            const auto jobs = trimmed.getIntValue();
-            if (jobs < 1 || jobs > maximumJobs)
-                return fail ("--jobs must be between 1 and " + juce::String (maximumJobs) + ", not " + trimmed);
-            options.jobs = jobs;
+            const auto jobs = readWholeNumber (argument, value, "files", 1, maximumJobs, "");
+            if (jobs.error.isNotEmpty())
+                return fail (jobs.error);
+            options.jobs = jobs.value;
         }
         else if (argument == "--format")
         {
@@ -151,11 +165,13 @@ ParsedOptions parseRenderArguments (const juce::StringArray& arguments, const ju
 
 juce::File defaultDemoFolder (const juce::File& workingDirectory) { return workingDirectory.getChildFile ("out"); }
 
+juce::String renderFileName (const juce::File& input) { return input.getFileNameWithoutExtension() + renderSuffix; }
+
 juce::File outputFileFor (const juce::File& input, const RenderOptions& options)
 {
     if (options.output.has_value())
         return *options.output;
-    const auto name = input.getFileNameWithoutExtension() + ".morvane.wav";
+    const auto name = renderFileName (input);
     if (options.outDir.has_value())
         return options.outDir->getChildFile (name);
     return input.getSiblingFile (name);

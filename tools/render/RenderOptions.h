@@ -45,6 +45,12 @@ juce::String renderUsage (const juce::String& programName);
 /** Where the demo clip and its render go unless --out-dir or -o says otherwise. */
 juce::File defaultDemoFolder (const juce::File& workingDirectory);
 
+/** How a render's file name ends: NAME.EXT is rendered to NAME.morvane.wav. */
+constexpr const char* renderSuffix = ".morvane.wav";
+
+/** The name of the render of an input, NAME.morvane.wav. */
+juce::String renderFileName (const juce::File& input);
+
 /** The output file for one input: -o if given, else NAME.morvane.wav in --out-dir or next to the input. */
 juce::File outputFileFor (const juce::File& input, const RenderOptions& options);
 

@@ -494,7 +494,7 @@ TEST (RenderCommand, BadInputIsRefusedNamingTheFileAndNothingIsWritten)
 namespace
 {
 /** A folder of inputs in every format, a subfolder, and files a folder render must leave alone. */
-juce::StringArray makeSongFolder (const juce::File& songs)
+void makeSongFolder (const juce::File& songs)
 {
     struct Song
     {
@@ -507,18 +507,15 @@ juce::StringArray makeSongFolder (const juce::File& songs)
                               { "c.aiff", 96000.0, 2, 24, 2.0 },       { "d.WAV", 44100.0, 2, 32, 3.5 },
                               { "e.aif", 48000.0, 2, 16, 1.0 },        { "sub/f.wav", 48000.0, 2, 24, 2.5 },
                               { ".hidden/g.wav", 48000.0, 2, 24, 0.5 } };
-    juce::StringArray names;
     for (const auto& song : songList)
     {
         const auto file = songs.getChildFile (song.name);
         file.getParentDirectory().createDirectory();
         writeAudio (file, shortClip (song.rate, song.channels, song.seconds), song.rate, song.bits);
-        names.add (song.name);
     }
     songs.getChildFile ("notes.txt").replaceWithText ("not audio, and not named as audio\n");
     songs.getChildFile ("a.morvane.wav").replaceWithText ("an earlier render, left alone\n");
     songs.getChildFile (".h.wav").replaceWithText ("hidden, left alone\n");
-    return names;
 }
 
 juce::StringArray filesBelow (const juce::File& folder)
