@@ -158,7 +158,11 @@ TEST (StandaloneApp, OpensItsWindowWithoutAnAudioDeviceAndQuitsCleanlyWhenClosed
 
     // A home of its own (the application keeps its settings there), no ALSA configuration and a
     // JACK server that does not exist: no audio device can open, whatever this machine has.
-    const auto scratch = std::filesystem::path (MORVANE_TEST_ARTEFACTS_DIR) / "standalone";
+    // The CTest entry at another Xft.dpi runs at the same time: each gets a folder of its own.
+    const auto* xftDpi = std::getenv ("MORVANE_TEST_XFT_DPI");
+    const auto scratch =
+        std::filesystem::path (MORVANE_TEST_ARTEFACTS_DIR)
+        / (xftDpi != nullptr ? "standalone-xft-dpi-" + std::string (xftDpi) : std::string ("standalone"));
     std::filesystem::remove_all (scratch);
     std::filesystem::create_directories (scratch / "home");
     const auto log = scratch / "stderr.txt";
